@@ -1,0 +1,205 @@
+#include "debug/debug_mode.h"
+
+#include "filter/alloc.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/times.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <vector>
+
+namespace vk208 {
+
+int gDebugMode000 = kDebugOff;
+int gArgc = 0;
+char** gArgv = nullptr;
+char** gEnvp = nullptr;
+uint64_t gSysTime = 0;
+std::string gJOBDATA_NAME;
+
+namespace {
+
+bool isFirstTime = true;
+std::string gScratch{kScratchDir};
+
+// Creates, closes and removes the probe; any failure means "not this one".
+bool probeDirectory(std::string_view dirName) {
+  const std::string probe = gScratch + "/" + std::string(dirName) + "/" + std::string(kProbeName);
+  int fd = -1;
+  if (open_logFile2(probe.c_str(), &fd, O_RDWR, true) != 0) return false;
+  if (close_logFile(fd) != 0) return false;
+  return remove_logFile(probe.c_str()) == 0;
+}
+
+}  // namespace
+
+void initDebug(int argc, char** argv, char** envp) {
+  gArgc = argc;
+  gArgv = argv;
+  gEnvp = envp;
+  struct tms ignored {};
+  gSysTime = static_cast<uint64_t>(times(&ignored));
+  gJOBDATA_NAME.clear();
+}
+
+int getDebugMode() {
+  if (!isFirstTime) return gDebugMode000;
+  // DEBUG is tried first and wins; DEBUG_NOSEND only when the probe could not
+  // even be created in DEBUG (a probe that cannot be removed turns both off).
+  const std::string debugProbe = gScratch + "/" + std::string(kDebugDirName) + "/" + std::string(kProbeName);
+  int fd = -1;
+  int mode = kDebugOff;
+  if (open_logFile2(debugProbe.c_str(), &fd, O_RDWR, true) == 0) {
+    if (close_logFile(fd) == 0 && remove_logFile(debugProbe.c_str()) == 0) mode = kDebugOn;
+  } else if (probeDirectory(kDebugNoSendDirName)) {
+    mode = kDebugNoSend;
+  }
+  gDebugMode000 = mode;
+  isFirstTime = false;
+  return mode;
+}
+
+int copyDebugPath(std::string* out) {
+  const int mode = getDebugMode();
+  if (out == nullptr) return -1;
+  out->clear();
+  if (mode == kDebugOn) {
+    *out = gScratch + "/" + std::string(kDebugDirName);
+  } else if (mode == kDebugNoSend) {
+    *out = gScratch + "/" + std::string(kDebugNoSendDirName);
+  } else {
+    return -1;
+  }
+  return 0;
+}
+
+int getDebugPath(std::string* out) {
+  if (out == nullptr) return -1;
+  out->clear();
+  return copyDebugPath(out);
+}
+
+std::string sanitizedJobId() {
+  if (gArgv == nullptr || gArgc < 2 || gArgv[1] == nullptr) return {};
+  std::string id = gArgv[1];
+  for (char& c : id) {
+    const bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '-' || c == '_';
+    if (!keep) c = '_';
+  }
+  return id;
+}
+
+std::string debugFileName(std::string_view base) {
+  std::string dir;
+  if (copyDebugPath(&dir) != 0) return {};
+  std::string name = dir + "/" + std::string(base);
+  if (gArgv != nullptr) name += "_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
+  return name + ".log";
+}
+
+int open_logFile2(const char* path, int* fd, int flags, bool create) {
+  if (path == nullptr || fd == nullptr) return -1;
+  int result;
+  if (create) {
+    do {
+      result = ::open(path, flags | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0777);
+    } while (result < 0 && errno == EINTR);
+  } else {
+    do {
+      result = ::open(path, flags | O_CLOEXEC);
+    } while (result < 0 && errno == EINTR);
+  }
+  if (result < 0) return -1;
+  // The mode argument of open is cut by the umask; the bits are set on the
+  // descriptor so a link swapped in after the open cannot redirect them.
+  if (create) (void)::fchmod(result, 0777);
+  *fd = result;
+  return 0;
+}
+
+int open_logFile(const char* path, int* fd, bool create) { return open_logFile2(path, fd, O_RDWR, create); }
+
+int close_logFile(int fd) { return ::close(fd); }
+
+int remove_logFile(const char* path) {
+  if (path == nullptr) return -1;
+  return std::remove(path);
+}
+
+long writeFully(int fd, const void* bytes, std::size_t count) {
+  const auto* p = static_cast<const uint8_t*>(bytes);
+  std::size_t done = 0;
+  while (done < count) {
+    const ssize_t n = ::write(fd, p + done, count - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) return -1;
+    done += static_cast<std::size_t>(n);
+  }
+  return static_cast<long>(done);
+}
+
+namespace {
+
+int copyLoop(int source, int destination) {
+  std::unique_ptr<uint8_t[]> buffer = tryMakeBuffer(kCopyBlockSize);
+  if (!buffer) return -1;
+  for (;;) {
+    const ssize_t n = ::read(source, buffer.get(), kCopyBlockSize);
+    if (n == 0) return 0;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;  // a failing read must end the copy, not spin on it
+    }
+    if (writeFully(destination, buffer.get(), static_cast<std::size_t>(n)) < 0) return -1;
+  }
+}
+
+}  // namespace
+
+int copy_FileFd(int source, int destination) { return copyLoop(source, destination); }
+
+int copy_File(int source, const char* path) {
+  if (path == nullptr) return -1;
+  int fd = -1;
+  if (open_logFile2(path, &fd, O_RDWR, true) != 0) return -1;
+  const int result = copy_FileFd(source, fd);
+  close_logFile(fd);
+  return result;
+}
+
+int copy_FilePath(const char* sourcePath, const char* destinationPath) {
+  if (sourcePath == nullptr || destinationPath == nullptr) return -1;
+  int fd = -1;
+  if (open_logFile2(sourcePath, &fd, O_RDONLY, false) != 0) return -1;
+  const int result = copy_File(fd, destinationPath);
+  close_logFile(fd);
+  return result;
+}
+
+int output_File(const char* path, int destination) {
+  if (path == nullptr) return -1;
+  int fd = -1;
+  if (open_logFile2(path, &fd, O_RDONLY, false) != 0) return -1;
+  const int result = copyLoop(fd, destination);
+  close_logFile(fd);
+  return result == 0 ? 0 : -1;
+}
+
+void resetDebugModeForTesting(std::string_view dir) {
+  gScratch = std::string(dir);
+  isFirstTime = true;
+  gDebugMode000 = kDebugOff;
+}
+
+std::string_view scratchDir() { return gScratch; }
+
+}  // namespace vk208

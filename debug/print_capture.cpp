@@ -1,0 +1,77 @@
+#include "debug/print_capture.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "debug/debug_mode.h"
+
+namespace vk208 {
+
+bool gIsOpenPrnDatFile = false;
+int gPrnDatFileFd = -1;
+
+namespace {
+
+std::string jobStampedName(const char* base, const char* extension) {
+  std::string name = base;
+  if (gArgv != nullptr) name += "_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
+  return name + extension;
+}
+
+}  // namespace
+
+int createJobDataFile() {
+  if (getDebugMode() < kDebugOn) return 0;
+  std::string dir;
+  if (copyDebugPath(&dir) != 0) return -1;
+  gJOBDATA_NAME = jobStampedName("sendData", ".prn");
+  const std::string path = dir + "/" + gJOBDATA_NAME;
+  int fd = -1;
+  if (open_logFile2(path.c_str(), &fd, O_RDWR, true) != 0) return -1;
+  gIsOpenPrnDatFile = true;
+  gPrnDatFileFd = fd;
+  return 0;
+}
+
+ssize_t writeJobData(int fd, const uint8_t* bytes, std::size_t count) {
+  const int mode = getDebugMode();
+  if (count == 0) return 0;
+  // A capture that cannot be written must not change what the printer gets.
+  if (gIsOpenPrnDatFile) (void)writeFully(gPrnDatFileFd, bytes, count);
+  if (mode == kDebugNoSend) return 0;
+  return writeFully(fd, bytes, count);
+}
+
+int closeJobDataFile() {
+  if (!gIsOpenPrnDatFile) return 0;
+  gIsOpenPrnDatFile = false;
+  return ::close(gPrnDatFileFd);
+}
+
+int outputJobData() {
+  if (getDebugMode() < kDebugOn) return 0;
+  std::string dir;
+  if (copyDebugPath(&dir) != 0) return -1;
+  const std::string path = dir + "/" + (gJOBDATA_NAME.empty() ? std::string("sendData.prn") : gJOBDATA_NAME);
+  return output_File(path.c_str(), STDOUT_FILENO);
+}
+
+int copyPDFSpoolFile(int source) {
+  if (getDebugMode() < kDebugOn) return -1;
+  std::string dir;
+  if (copyDebugPath(&dir) != 0) return -1;
+  const std::string path = dir + "/" + jobStampedName("cgSpoolDat", ".pdf");
+  int fd = -1;
+  if (open_logFile2(path.c_str(), &fd, O_RDWR, true) != 0) return -1;
+  if (copy_FileFd(source, fd) != 0) {
+    close_logFile(fd);
+    return -1;
+  }
+  (void)::lseek(source, 0, SEEK_SET);
+  (void)::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+}  // namespace vk208

@@ -1,0 +1,57 @@
+// The raster band encoder: prints one page. Gray lines are read in bands of
+// up to 512, mirrored, halftoned, inverted for negative printing and sent as
+// printer commands: blank rows become line feeds, the first dots of a row are
+// reached with a left-margin command, and long white gaps split a row.
+#pragma once
+
+#include <cups/raster.h>
+
+#include <cstdint>
+#include <optional>
+#include <span>
+
+#include "filter/job_settings.h"
+#include "filter/status.h"
+
+namespace vk208 {
+
+inline constexpr uint32_t kBandLines = 512;
+inline constexpr uint32_t kPageLineCap = 29900;      // lines from here on are not printed
+inline constexpr uint32_t kMarginTolerance = 5;      // zero bytes sent rather than a margin move
+inline constexpr uint32_t kSplitGap = 11;            // a zero run this long splits the row
+inline constexpr uint32_t kSegmentBytes = 1024;      // the printer's line buffer
+inline constexpr uint32_t kMaxPageWidth = kSegmentBytes * 8;  // dots: wider rows would not fit a segment
+inline constexpr uint32_t kDitherMinimumCapacity = 2480;
+
+// The sizes the encoder takes from a page header, checked once before
+// anything is allocated from them. No value for a header the encoder cannot
+// read safely: not 8 bits per pixel, lines shorter than the width, or wider
+// than a segment can hold.
+struct PageGeometry {
+  uint32_t width;         // dots, one gray byte each
+  uint32_t height;        // lines
+  uint32_t bytesPerLine;  // gray bytes per raster line
+  uint32_t rowBytes;      // packed 1-bit bytes per row
+};
+std::optional<PageGeometry> pageGeometry(const cups_page_header2_t& header);
+
+// Encodes one packed row into commands. The state lives for one page.
+struct RowEncoderState {
+  uint32_t pendingAdvance = 0;  // dot lines to feed before the next printed row
+  uint32_t margin = 0;          // byte index of the printer's left margin
+};
+StatusCode encodeRow(JobCxt* jobCxt, RowEncoderState& state, std::span<const uint8_t> row, uint32_t line);
+
+// Prints the page whose header is current. 32 without a job context, 16
+// without raster state, 48 when its buffers cannot be allocated, the first
+// failing command's result, otherwise 0.
+StatusCode createJobData(JobCxt* jobCxt);
+
+// The halftone method code for a HalftoneKind: threshold 4, ordered dither
+// 2, error diffusion (the default) 3.
+int16_t halftoneMethod(int kind);
+
+// Forgets a page left half-read by an earlier job in the same process.
+void resetBandEncoder();
+
+}  // namespace vk208

@@ -1,0 +1,70 @@
+#include "filter/driver.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "debug/debug_mode.h"
+#include "debug/print_capture.h"
+#include "filter/band_encoder.h"
+#include "filter/lifecycle.h"
+
+namespace vk208 {
+
+StatusCode runJob(JobCxt* jobCxt) {
+  StatusCode result = startJob(jobCxt);
+  while (result == kStatusOk) {
+    if (startPage(jobCxt) == kStatusOk) (void)createJobData(jobCxt);
+    result = endPage(jobCxt);
+    uint8_t rasterEnd = 0;
+    if (jobCxtGetIsRasterEnd(jobCxt, &rasterEnd) && rasterEnd != 0) break;
+  }
+  const StatusCode ended = endJob(jobCxt);
+  return result != kStatusOk ? result : ended;
+}
+
+namespace {
+
+// Releases what the driver holds on every path out of runFilter.
+struct DriverState {
+  int inputFd = -1;
+  JobCxtHolder jobCxt;
+  ~DriverState() {
+    TermContextData(&jobCxt);
+    if (inputFd > 0) ::close(inputFd);
+  }
+};
+
+}  // namespace
+
+int runFilter(int argc, char** argv, char** envp) {
+  std::setvbuf(stderr, nullptr, _IONBF, 0);
+  if (argc != 6 && argc != 7) {
+    std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "rastertovk208");
+    return kStatusFailure;
+  }
+  DriverState state;
+  state.inputFd = STDIN_FILENO;
+  if (argc == 7) {
+    int fd;
+    do {
+      fd = ::open(argv[6], O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+      ::sleep(1);
+      return kStatusFailure;
+    }
+    state.inputFd = fd;
+  }
+
+  initDebug(argc, argv, envp);
+  (void)getDebugMode();
+
+  if (const int s = createJobDataFile(); s != 0) return s;
+  if (const StatusCode s = InitContextData(argc, argv, state.inputFd, &state.jobCxt); s != kStatusOk) return s;
+  return runJob(state.jobCxt.get());
+}
+
+}  // namespace vk208

@@ -1,0 +1,232 @@
+#include "filter/job_settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "filter/alloc.h"
+#include "filter/lifecycle.h"
+
+namespace vk208 {
+
+JobCxt::JobCxt() = default;
+JobCxt::~JobCxt() = default;
+
+namespace {
+
+struct Choice {
+  std::string_view text;
+  int value;
+};
+
+// The job option, or else the PPD option's default choice; null when neither.
+const char* optionOrDefault(const JobCxt& cxt, const char* keyword) {
+  if (const char* value = cupsGetOption(keyword, cxt.options.count, cxt.options.options)) return value;
+  if (!cxt.ppd) return nullptr;
+  const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), keyword);
+  if (option == nullptr || option->defchoice[0] == '\0') return nullptr;
+  return option->defchoice;
+}
+
+const char* jobOption(const JobCxt& cxt, const char* keyword) {
+  return cupsGetOption(keyword, cxt.options.count, cxt.options.options);
+}
+
+// Raises the flag as soon as a value is found; an unknown choice leaves the
+// setting at its zero default.
+template <typename T, std::size_t N>
+void applyChoice(const char* value, const Choice (&choices)[N], bool* isSet, T* setting) {
+  if (value == nullptr) return;
+  *isSet = true;
+  for (const Choice& c : choices) {
+    if (c.text == value) {
+      *setting = static_cast<T>(c.value);
+      return;
+    }
+  }
+}
+
+bool startsWith(const char* text, std::string_view prefix) {
+  return text != nullptr && std::string_view(text).starts_with(prefix);
+}
+
+bool contains(const char* text, const char* word) { return text != nullptr && std::strstr(text, word) != nullptr; }
+
+const char* pageSizeNameFor(const char* media) {
+  if (contains(media, "ContinuousLetter")) return "Infinite";
+  if (contains(media, "Letter")) return "Letter";
+  if (contains(media, "Custom")) return "Custom";
+  if (contains(media, "Legal")) return "Legal";
+  if (contains(media, "A4")) return "A4";
+  return "Letter";
+}
+
+int paperSizeTypeFor(const char* media) {
+  if (media != nullptr && std::string_view(media) == "ContinuousLetter") return kPaperInfinite;
+  if (startsWith(media, "Custom.")) return kPaperCustom;
+  if (startsWith(media, "Roll")) return kPaperRoll;
+  if (startsWith(media, "Perf")) return kPaperPerforated;
+  if (startsWith(media, "Retract")) return kPaperRetract;
+  return kPaperCut;
+}
+
+int formFeedFor(int paperSizeType) {
+  switch (paperSizeType) {
+    case kPaperInfinite: return kFormFeedNo;
+    case kPaperPerforated: return kFormFeedEnd;
+    case kPaperRetract: return kFormFeedRet;
+    default: return kFormFeedFixed;  // Cut, Roll, Custom
+  }
+}
+
+// A PPD default is read as a decimal number and kept within the range the
+// density command can carry.
+int densityFromDefault(const char* text) {
+  errno = 0;
+  char* end = nullptr;
+  const long value = std::strtol(text, &end, 10);
+  if (end == text) return 0;
+  if (value < 0) return 0;
+  if (value > 10) return 10;
+  return static_cast<int>(value);
+}
+
+void readSettings(JobCxt& cxt) {
+  // The page size reaches the filter as "media" from most clients; a print
+  // dialog that only sets PageSize, or a job with neither, falls back to it
+  // and then to the PPD's default page size.
+  const char* media = jobOption(cxt, "media");
+  if (media == nullptr) media = jobOption(cxt, "PageSize");
+  if (media == nullptr && cxt.ppd) {
+    if (const ppd_option_t* pageSize = ppdFindOption(cxt.ppd.get(), "PageSize");
+        pageSize != nullptr && pageSize->defchoice[0] != '\0') {
+      media = pageSize->defchoice;
+    }
+  }
+  cxt.mediaName = media;
+  cxt.pageSizeName = pageSizeNameFor(media);
+
+  cxt.isSetPaperSizeType = true;
+  if (const char* type = jobOption(cxt, "ZpPaperSizeType")) {
+    static constexpr Choice kTypes[] = {{"ZpInfiniteSize", kPaperInfinite},
+                                        {"ZpCutSize", kPaperCut},
+                                        {"ZpRollSize", kPaperRoll},
+                                        {"ZpPerforatedSize", kPaperPerforated},
+                                        {"ZpCustomSize", kPaperCustom}};
+    cxt.paperSizeType = kPaperCut;
+    applyChoice(type, kTypes, &cxt.isSetPaperSizeType, &cxt.paperSizeType);
+  } else {
+    cxt.paperSizeType = paperSizeTypeFor(media);
+  }
+
+  if (const char* density = jobOption(cxt, "ZpDensity")) {
+    static constexpr Choice kDensities[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5},
+                                            {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9}, {"10", 10}};
+    cxt.density = 6;
+    applyChoice(density, kDensities, &cxt.isSetDensity, &cxt.density);
+  } else if (cxt.ppd) {
+    if (const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), "ZpDensity"); option != nullptr) {
+      cxt.isSetDensity = true;
+      cxt.density = densityFromDefault(option->defchoice);
+    }
+  }
+
+  static constexpr Choice kTwoPly[] = {{"Disable", 0}, {"Enable", 1}};
+  applyChoice(optionOrDefault(cxt, "ZpMedia"), kTwoPly, &cxt.isSetTwoPly, &cxt.twoPly);
+
+  if (const char* mode = jobOption(cxt, "ZpFormFeedMode")) {
+    static constexpr Choice kModes[] = {{"No", kFormFeedNo}, {"Fixed", kFormFeedFixed}, {"End", kFormFeedEnd},
+                                        {"Ret", kFormFeedRet}};
+    applyChoice(mode, kModes, &cxt.isSetFormFeed, &cxt.formFeed);
+  } else {
+    cxt.isSetFormFeed = true;
+    cxt.formFeed = formFeedFor(cxt.paperSizeType);
+  }
+
+  static constexpr Choice kFeeds[] = {{"None", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}};
+  applyChoice(optionOrDefault(cxt, "ZpPaperFeed"), kFeeds, &cxt.isSetPaperFeed, &cxt.paperFeed);
+
+  static constexpr Choice kOnOff[] = {{"OFF", 0}, {"ON", 1}};
+  applyChoice(optionOrDefault(cxt, "ZpPerforated"), kOnOff, &cxt.isSetPerforated, &cxt.perforated);
+
+  static constexpr Choice kHalftones[] = {{"ZpBinary", kHalftoneBinary},
+                                          {"ZpDither", kHalftoneDither},
+                                          {"ZpErrorDiffusion", kHalftoneErrorDiffusion}};
+  applyChoice(optionOrDefault(cxt, "ZpHalftonePattern"), kHalftones, &cxt.isSetHalftone, &cxt.halftone);
+  applyChoice(optionOrDefault(cxt, "ZpReversal"), kOnOff, &cxt.isSetReversal, &cxt.reversal);
+  applyChoice(optionOrDefault(cxt, "ZpMirror"), kOnOff, &cxt.isSetMirror, &cxt.mirror);
+}
+
+}  // namespace
+
+StatusCode InitContextData(int /*argc*/, char** argv, int rasterFd, JobCxtHolder* jobCxt) {
+  if (jobCxt == nullptr) return kStatusMissingArgument;
+  jobCxt->reset();
+  JobCxtHolder cxt = tryMakeUnique<JobCxt>();
+  if (!cxt) return kStatusFailure;
+  cxt->jobId = argv[1];
+  cxt->rasterFd = rasterFd;
+  if (const char* path = std::getenv("PPD"); path != nullptr) cxt->ppd.reset(ppdOpenFile(path));
+  // An options text that parses to nothing still gets the PPD defaults and
+  // the derived paper kind, so an unrelated option cannot change the print.
+  cxt->options.count = cupsParseOptions(argv[5], 0, &cxt->options.options);
+  readSettings(*cxt);
+  *jobCxt = std::move(cxt);
+  return kStatusOk;
+}
+
+StatusCode TermContextData(JobCxtHolder* jobCxt) {
+  if (jobCxt == nullptr) return kStatusMissingArgument;
+  jobCxt->reset();
+  return kStatusOk;
+}
+
+bool jobCxtSetJobInfomation(JobCxt* jobCxt, std::unique_ptr<JobInfomation> info) {
+  if (jobCxt == nullptr) return false;
+  jobCxt->jobInfomation = std::move(info);
+  return true;
+}
+
+bool jobCxtGetJobInfomation(const JobCxt* jobCxt, JobInfomation** info) {
+  if (jobCxt == nullptr || info == nullptr) return false;
+  *info = jobCxt->jobInfomation.get();
+  return true;
+}
+
+bool jobCxtGetRasterFd(const JobCxt* jobCxt, int* fd) {
+  if (jobCxt == nullptr || fd == nullptr) return false;
+  *fd = jobCxt->rasterFd;
+  return true;
+}
+
+namespace {
+
+template <typename T>
+bool getIfSet(const JobCxt* jobCxt, bool JobCxt::*isSet, T JobCxt::*field, T* out) {
+  if (jobCxt == nullptr || out == nullptr || !(jobCxt->*isSet)) return false;
+  *out = jobCxt->*field;
+  return true;
+}
+
+}  // namespace
+
+bool jobCxtGetHalftone(const JobCxt* c, int* kind) { return getIfSet(c, &JobCxt::isSetHalftone, &JobCxt::halftone, kind); }
+bool jobCxtGetFormFeed(const JobCxt* c, int* mode) { return getIfSet(c, &JobCxt::isSetFormFeed, &JobCxt::formFeed, mode); }
+bool jobCxtGetPaperFeed(const JobCxt* c, int* feed) { return getIfSet(c, &JobCxt::isSetPaperFeed, &JobCxt::paperFeed, feed); }
+bool jobCxtGetReversal(const JobCxt* c, uint8_t* on) { return getIfSet(c, &JobCxt::isSetReversal, &JobCxt::reversal, on); }
+bool jobCxtGetMirror(const JobCxt* c, uint8_t* on) { return getIfSet(c, &JobCxt::isSetMirror, &JobCxt::mirror, on); }
+
+bool jobCxtGetIsRasterEnd(const JobCxt* jobCxt, uint8_t* flag) {
+  if (jobCxt == nullptr) return false;
+  return getIsRasterEnd(jobCxt->jobInfomation.get(), flag);
+}
+
+bool jobCxtGetCurrentPageJobDatFd(const JobCxt* jobCxt, int* fd) {
+  if (jobCxt == nullptr) return false;
+  return getCurrentPageJobDatFd(jobCxt->jobInfomation.get(), fd);
+}
+
+}  // namespace vk208

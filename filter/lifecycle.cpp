@@ -1,0 +1,169 @@
+#include "filter/lifecycle.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "command/framing.h"
+#include "command/job_setup.h"
+#include "debug/debug_mode.h"
+#include "filter/alloc.h"
+#include "filter/band_encoder.h"
+#include "halftone/dither.h"
+
+namespace vk208 {
+
+int gStatusLogFd = -1;
+bool gIsOpenStatusLogFd = false;
+
+namespace {
+
+void closeStatusLog() {
+  if (!gIsOpenStatusLogFd) return;
+  close_logFile(gStatusLogFd);
+  gIsOpenStatusLogFd = false;
+  gStatusLogFd = -1;
+}
+
+// Reads the next page header. A header the encoder cannot read safely ends
+// the raster where it stands: nothing of that page is printed and no later
+// header is read.
+bool readPageHeader(JobInfomation& info) {
+  cups_page_header2_t& header = *info.header;
+  if (cupsRasterReadHeader2(info.raster.get(), &header) == 0) {
+    header = {};
+    info.isRasterEnd = true;
+    return false;
+  }
+  if (!pageGeometry(header)) {
+    header = {};
+    info.isRasterEnd = true;
+    info.headerRejected = true;
+    return false;
+  }
+  return true;
+}
+
+JobInfomation* infoOf(JobCxt* jobCxt) {
+  JobInfomation* info = nullptr;
+  jobCxtGetJobInfomation(jobCxt, &info);
+  return info;
+}
+
+}  // namespace
+
+StatusCode startJob(JobCxt* jobCxt) {
+  if (jobCxt == nullptr) return kStatusMissingArgument;
+
+  // The status log is created empty in the debug modes; it marks that the
+  // job ran and is closed by endJob.
+  if (const std::string name = debugFileName("statuslog"); !name.empty()) {
+    if (open_logFile(name.c_str(), &gStatusLogFd, true) == 0) gIsOpenStatusLogFd = true;
+  }
+
+  resetBandEncoder();
+  std::unique_ptr<JobInfomation> info = tryMakeUnique<JobInfomation>();
+  if (!info) return kStatusNoMemory;
+  info->jobCxt = jobCxt;
+  info->pageCount = 0;
+  info->isRasterEnd = false;
+  info->currentPageJobDatFd = -1;
+  info->header = tryMakeUnique<cups_page_header2_t>();
+  if (!info->header) return kStatusNoMemory;
+
+  int fd = -1;
+  if (!jobCxtGetRasterFd(jobCxt, &fd)) return kStatusFailure;
+  info->raster.reset(cupsRasterOpen(fd, CUPS_RASTER_READ));
+  if (!info->raster) return kStatusFailure;
+  jobCxtSetJobInfomation(jobCxt, std::move(info));
+  return kStatusOk;
+}
+
+StatusCode startPage(JobCxt* jobCxt) {
+  if (jobCxt == nullptr) return kStatusMissingArgument;
+  JobInfomation* info = infoOf(jobCxt);
+  if (info == nullptr) return kStatusFailure;
+
+  ++info->pageCount;
+  const cups_page_header2_t& header = *info->header;
+  if (info->pageCount == 1) {
+    // A stream without a (printable) page: the encoder finds zero lines.
+    if (!readPageHeader(*info)) return kStatusOk;
+    info->resolution = static_cast<int>(header.HWResolution[0]);
+    if (initDither(std::max(kDitherMinimumCapacity, header.cupsWidth)) != 0) return kStatusNoMemory;
+    if (const StatusCode s = cmdJobStart(jobCxt, header); s != kStatusOk) return s;
+  } else if (header.cupsWidth > ditherCapacity()) {
+    // The error lines always hold the widest page of the job so far.
+    if (initDither(header.cupsWidth) != 0) return kStatusNoMemory;
+  }
+  return kStatusOk;
+}
+
+StatusCode endPage(JobCxt* jobCxt) {
+  if (jobCxt == nullptr) return kStatusMissingArgument;
+  JobInfomation* info = infoOf(jobCxt);
+  if (info == nullptr) return kStatusFailure;
+
+  // Read before the page feed, so the driver knows whether a page follows.
+  if (!info->isRasterEnd) readPageHeader(*info);
+  if (const StatusCode s = cmdPagefeed(jobCxt); s != kStatusOk) return s;
+  return info->headerRejected ? kStatusFailure : kStatusOk;
+}
+
+StatusCode endJob(JobCxt* jobCxt) {
+  if (jobCxt == nullptr) {
+    closeStatusLog();
+    return kStatusMissingArgument;
+  }
+  JobInfomation* info = infoOf(jobCxt);
+  termDither();
+
+  int formFeed = kFormFeedNo;
+  jobCxtGetFormFeed(jobCxt, &formFeed);
+  int paperFeed = 0;
+  if (formFeed == kFormFeedNo) jobCxtGetPaperFeed(jobCxt, &paperFeed);
+  if (paperFeed != 0 && info != nullptr) {
+    // One unit of paper feed is half an inch at the first page's resolution.
+    int64_t lines = static_cast<int64_t>(paperFeed) * (info->resolution / 2);
+    StatusCode s = kStatusOk;
+    while (s == kStatusOk && lines > 255) {
+      s = cmdLinefeed(jobCxt, 255);
+      lines -= 255;
+    }
+    if (s == kStatusOk) s = cmdLinefeed(jobCxt, static_cast<uint8_t>(lines));
+    if (s == kStatusOk) s = cmdPagefeed(jobCxt);
+    if (s != kStatusOk) {
+      closeStatusLog();
+      return s;
+    }
+  }
+
+  if (info != nullptr) {
+    info->currentPageJobDatFd = -1;
+    jobCxtSetJobInfomation(jobCxt, nullptr);  // closes the raster stream
+  }
+  std::fflush(stdout);
+  closeStatusLog();
+  return kStatusOk;
+}
+
+bool getCUPSHeader(JobInfomation* info, cups_page_header2_t** header) {
+  if (info == nullptr || header == nullptr) return false;
+  *header = info->header.get();
+  return true;
+}
+
+bool getIsRasterEnd(const JobInfomation* info, uint8_t* flag) {
+  if (info == nullptr || flag == nullptr) return false;
+  *flag = info->isRasterEnd ? 1 : 0;
+  return true;
+}
+
+bool getCurrentPageJobDatFd(const JobInfomation* info, int* fd) {
+  if (info == nullptr || fd == nullptr) return false;
+  *fd = info->currentPageJobDatFd;
+  return true;
+}
+
+}  // namespace vk208

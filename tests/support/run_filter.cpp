@@ -1,0 +1,127 @@
+#include "support/run_filter.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <thread>
+
+extern char** environ;
+
+namespace vk208::test {
+
+TempDir::TempDir() {
+  std::string pattern = "/tmp/vk208-test.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string shellQuote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+std::vector<uint8_t> readFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+FilterRun runFilterBinary(const FilterInvocation& inv) {
+  TempDir work;
+  const std::string inputPath = work.file("input.ras");
+  writeFile(inputPath, inv.input);
+
+  std::vector<std::string> args;
+  if (inv.sandbox) {
+    args = {VK208_SANDBOX_PATH};
+    if (!inv.sandboxSize.empty()) args.insert(args.end(), {"--size", inv.sandboxSize});
+    if (!inv.setup.empty()) args.insert(args.end(), {"--setup", inv.setup});
+    if (!inv.exportDir.empty()) args.insert(args.end(), {"--export", inv.exportDir});
+    args.push_back("--");
+  }
+  args.push_back(VK208_FILTER_PATH);
+  if (inv.argvOverride) {
+    args.insert(args.end(), inv.argvOverride->begin(), inv.argvOverride->end());
+  } else {
+    args.insert(args.end(), {inv.jobId, "user", "title", "1", inv.options});
+    if (inv.inputAsFile) args.push_back(inputPath);
+  }
+
+  std::vector<std::string> env = inv.env;
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  std::vector<char*> argvPtrs;
+  for (auto& a : args) argvPtrs.push_back(a.data());
+  argvPtrs.push_back(nullptr);
+  std::vector<char*> envPtrs;
+  for (auto& e : env) envPtrs.push_back(e.data());
+  envPtrs.push_back(nullptr);
+
+  const std::string outPath = inv.stdoutPath.empty() ? work.file("stdout") : inv.stdoutPath;
+  const std::string errPath = work.file("stderr");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inv.inputAsFile ? "/dev/null" : inputPath.c_str(), O_RDONLY, 0);
+  if (inv.closeStdout) {
+    posix_spawn_file_actions_addclose(&actions, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  }
+  posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+  FilterRun run;
+  const auto start = std::chrono::steady_clock::now();
+  pid_t pid = -1;
+  if (posix_spawn(&pid, argvPtrs[0], &actions, nullptr, argvPtrs.data(), envPtrs.data()) != 0) {
+    posix_spawn_file_actions_destroy(&actions);
+    return run;
+  }
+  posix_spawn_file_actions_destroy(&actions);
+
+  int status = 0;
+  rusage usage{};
+  for (;;) {
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() - start > std::chrono::seconds(inv.timeoutSeconds)) {
+      kill(pid, SIGKILL);
+      wait4(pid, &status, 0, &usage);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  run.maxRssKiB = usage.ru_maxrss;
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  if (!inv.closeStdout) run.out = readFile(outPath);
+  const std::vector<uint8_t> err = readFile(errPath);
+  run.err.assign(err.begin(), err.end());
+  return run;
+}
+
+}  // namespace vk208::test

@@ -1,0 +1,63 @@
+#!/bin/sh
+# Runs a command in a private mount namespace whose /var/tmp and
+# /Users/Shared are fresh tmpfs mounts, so a test can switch diagnostics on
+# (or fill the disk, or plant links) without touching the machine's own
+# /var/tmp/vk208 or /Users/Shared/DEBUG_TIME.
+#
+#   sandbox.sh [--size SIZE] [--setup SHELL] [--export DIR] -- COMMAND [ARGS...]
+#
+# --size    size of the /var/tmp tmpfs (default 64m); tiny sizes make a full disk
+# --setup   shell run inside the sandbox before COMMAND (mkdir the switches...)
+# --export  after COMMAND, copy /var/tmp/vk208 and /Users/Shared into DIR
+# COMMAND's standard streams are the caller's; its exit status is returned.
+set -u
+
+if [ -z "${VK208_IN_SANDBOX:-}" ]; then
+  export VK208_IN_SANDBOX=1
+  if unshare -m true 2>/dev/null; then
+    exec unshare -m --propagation private "$0" "$@"
+  fi
+  exec unshare -U -r -m --propagation private "$0" "$@"
+fi
+
+size=64m
+setup=:
+export_dir=
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --size) size=$2; shift 2 ;;
+    --setup) setup=$2; shift 2 ;;
+    --export) export_dir=$2; shift 2 ;;
+    --) shift; break ;;
+    *) echo "sandbox.sh: unknown option $1" >&2; exit 125 ;;
+  esac
+done
+
+# The new root is built on a tmpfs over /mnt: nothing of it reaches the host.
+base=/mnt
+mount -t tmpfs -o size=1m tmpfs "$base" || exit 125
+root=$base/root
+mkdir "$root" || exit 125
+for entry in /*; do
+  name=${entry#/}
+  [ "$name" = mnt ] && continue
+  if [ -L "$entry" ]; then
+    ln -s "$(readlink "$entry")" "$root/$name"
+  elif [ -d "$entry" ]; then
+    mkdir "$root/$name" && mount --rbind "$entry" "$root/$name" || exit 125
+  fi
+done
+mount -t tmpfs -o "size=$size" tmpfs "$root/var/tmp" || exit 125
+mkdir -p "$root/Users" || exit 125
+mount -t tmpfs -o size=16m tmpfs "$root/Users" || exit 125
+mkdir -p "$root/Users/Shared"
+chmod 1777 "$root/var/tmp" "$root/Users/Shared"
+
+here=$(pwd)
+chroot "$root" /bin/sh -c 'cd "$1" 2>/dev/null || cd /; eval "$2"' sh "$here" "$setup" </dev/null || exit 125
+chroot "$root" /bin/sh -c 'cd "$1" 2>/dev/null || cd /; shift; exec "$@"' sh "$here" "$@"
+status=$?
+if [ -n "$export_dir" ]; then
+  chroot "$root" /bin/sh -c 'mkdir -p "$1"; [ -e /var/tmp/vk208 ] && cp -a /var/tmp/vk208 "$1/"; cp -a /Users/Shared "$1/"; true' sh "$export_dir" </dev/null
+fi
+exit $status
