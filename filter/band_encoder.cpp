@@ -41,9 +41,9 @@ std::optional<PageGeometry> pageGeometry(const cups_page_header2_t& header) {
 
 int16_t halftoneMethod(int kind) {
   switch (kind) {
-    case kHalftoneBinary: return 4;
-    case kHalftoneDither: return 2;
-    default: return 3;
+    case kHalftoneBinary: return kMethodThreshold;
+    case kHalftoneDither: return kMethodOrderedDither;
+    default: return kMethodErrorDiffusion;
   }
 }
 

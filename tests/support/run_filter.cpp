@@ -118,7 +118,7 @@ FilterRun runFilterBinary(const FilterInvocation& inv) {
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   run.maxRssKiB = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  if (!inv.closeStdout) run.out = readFile(outPath);
+  if (!inv.closeStdout && inv.stdoutPath.empty()) run.out = readFile(outPath);
   const std::vector<uint8_t> err = readFile(errPath);
   run.err.assign(err.begin(), err.end());
   return run;

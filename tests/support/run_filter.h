@@ -37,7 +37,7 @@ struct FilterInvocation {
   std::string exportDir;                 // where the sandbox's /var/tmp/vk208 and /Users/Shared are copied
   std::string sandboxSize;               // size of the sandbox's /var/tmp, e.g. "64k"
   bool closeStdout = false;              // start with standard output closed
-  std::string stdoutPath;                // write standard output to this file instead
+  std::string stdoutPath;                // write standard output here instead (then not read back)
   int timeoutSeconds = 120;
 };
 
