@@ -6,6 +6,7 @@
 
 #include "command/framing.h"
 #include "filter/alloc.h"
+#include "filter/cancel.h"
 #include "filter/lifecycle.h"
 #include "halftone/dither.h"
 
@@ -137,6 +138,8 @@ StatusCode createJobData(JobCxt* jobCxt) {
     if (!dataEnded && gTotalLines >= height) gTotalLines = 0;
 
     for (uint32_t k = 0; k < linesInBand; ++k) {
+      // A cancelled job stops between whole commands; endPage then feeds the page out.
+      if (cancelRequested()) return kStatusCancelled;
       const uint32_t j = linesDone + k;
       uint8_t* gray = band.get() + static_cast<std::size_t>(k) * bytesPerLine;
       uint8_t* row = rows.get() + static_cast<std::size_t>(k) * rowBytes;

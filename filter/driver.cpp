@@ -9,19 +9,21 @@
 #include "debug/debug_mode.h"
 #include "debug/print_capture.h"
 #include "filter/band_encoder.h"
+#include "filter/cancel.h"
 #include "filter/lifecycle.h"
 
 namespace vk208 {
 
 StatusCode runJob(JobCxt* jobCxt) {
   StatusCode result = startJob(jobCxt);
-  while (result == kStatusOk) {
+  while (result == kStatusOk && !cancelRequested()) {
     if (startPage(jobCxt) == kStatusOk) (void)createJobData(jobCxt);
     result = endPage(jobCxt);
     uint8_t rasterEnd = 0;
     if (jobCxtGetIsRasterEnd(jobCxt, &rasterEnd) && rasterEnd != 0) break;
   }
   const StatusCode ended = endJob(jobCxt);
+  if (result == kStatusOk && cancelRequested()) result = kStatusCancelled;
   return result != kStatusOk ? result : ended;
 }
 

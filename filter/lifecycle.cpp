@@ -10,6 +10,7 @@
 #include "debug/debug_mode.h"
 #include "filter/alloc.h"
 #include "filter/band_encoder.h"
+#include "filter/cancel.h"
 #include "halftone/dither.h"
 
 namespace vk208 {
@@ -106,8 +107,12 @@ StatusCode endPage(JobCxt* jobCxt) {
   if (info == nullptr) return kStatusFailure;
 
   // Read before the page feed, so the driver knows whether a page follows.
+  // A cancelled job starts no further page.
+  const bool cancelled = cancelRequested();
+  if (cancelled) info->isRasterEnd = true;
   if (!info->isRasterEnd) readPageHeader(*info);
   if (const StatusCode s = cmdPagefeed(jobCxt); s != kStatusOk) return s;
+  if (cancelled) return kStatusCancelled;
   return info->headerRejected ? kStatusFailure : kStatusOk;
 }
 
@@ -123,7 +128,8 @@ StatusCode endJob(JobCxt* jobCxt) {
   jobCxtGetFormFeed(jobCxt, &formFeed);
   int paperFeed = 0;
   if (formFeed == kFormFeedNo) jobCxtGetPaperFeed(jobCxt, &paperFeed);
-  if (paperFeed != 0 && info != nullptr) {
+  // A cancelled job ends on its last page feed.
+  if (paperFeed != 0 && info != nullptr && !cancelRequested()) {
     // One unit of paper feed is half an inch at the first page's resolution.
     int64_t lines = static_cast<int64_t>(paperFeed) * (info->resolution / 2);
     StatusCode s = kStatusOk;

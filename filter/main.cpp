@@ -7,11 +7,13 @@
 // standard output, the PPD is named by $PPD.
 #include <csignal>
 
+#include "filter/cancel.h"
 #include "filter/driver.h"
 
 int main(int argc, char** argv, char** envp) {
   // A printer that goes away must show as a write error, not kill the job
   // silently.
   std::signal(SIGPIPE, SIG_IGN);
+  vk208::installCancelHandler();
   return vk208::runFilter(argc, argv, envp);
 }

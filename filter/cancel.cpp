@@ -1,0 +1,23 @@
+#include "filter/cancel.h"
+
+namespace vk208 {
+
+volatile std::sig_atomic_t gCancelRequested = 0;
+
+namespace {
+
+extern "C" void onTerminate(int) { gCancelRequested = 1; }
+
+}  // namespace
+
+void installCancelHandler() {
+  struct sigaction action {};
+  action.sa_handler = onTerminate;
+  sigemptyset(&action.sa_mask);
+  // Restart interrupted reads and writes: the flag is looked at between
+  // lines, and a write cut short by the signal must still complete.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
+
+}  // namespace vk208
