@@ -37,6 +37,7 @@ std::optional<PageGeometry> pageGeometry(const cups_page_header2_t& header) {
   if (header.cupsBitsPerPixel != 8) return std::nullopt;
   if (header.cupsBytesPerLine < header.cupsWidth) return std::nullopt;
   if (header.cupsWidth > kMaxPageWidth) return std::nullopt;
+  if (header.cupsBytesPerLine > kMaxBytesPerLine) return std::nullopt;
   return PageGeometry{header.cupsWidth, header.cupsHeight, header.cupsBytesPerLine, (header.cupsWidth + 7) / 8};
 }
 
@@ -114,7 +115,8 @@ StatusCode createJobData(JobCxt* jobCxt) {
 
   // One band of gray lines and the matching band of rows: the page is never
   // held whole, so a header claiming a huge page costs no more than its band.
-  const uint32_t bandCapacity = std::min(height, kBandLines);
+  const auto budgetLines = static_cast<uint32_t>(std::max<std::size_t>(1, kBandBudgetBytes / std::max(bytesPerLine, 1U)));
+  const uint32_t bandCapacity = std::min({height, kBandLines, budgetLines});
   std::unique_ptr<uint8_t[]> band = tryMakeBuffer(static_cast<std::size_t>(bandCapacity) * bytesPerLine);
   std::unique_ptr<uint8_t[]> rows = tryMakeBuffer(static_cast<std::size_t>(bandCapacity) * rowBytes);
   if (!band || !rows) return kStatusNoMemory;
@@ -133,7 +135,7 @@ StatusCode createJobData(JobCxt* jobCxt) {
       }
       ++linesInBand;
       ++gTotalLines;
-      if (linesInBand == kBandLines) break;
+      if (linesInBand == bandCapacity) break;
     }
     if (!dataEnded && gTotalLines >= height) gTotalLines = 0;
 

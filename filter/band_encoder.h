@@ -6,6 +6,7 @@
 
 #include <cups/raster.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -22,11 +23,17 @@ inline constexpr uint32_t kSplitGap = 11;            // a zero run this long spl
 inline constexpr uint32_t kSegmentBytes = 1024;      // the printer's line buffer
 inline constexpr uint32_t kMaxPageWidth = kSegmentBytes * 8;  // dots: wider rows would not fit a segment
 inline constexpr uint32_t kDitherMinimumCapacity = 2480;
+// Padding beyond the width is read and passed over; lines longer than this
+// cannot come from a rasterizer for this printer and are refused rather than
+// buffered.
+inline constexpr uint32_t kMaxBytesPerLine = 65536;
+// A band holds at most this many bytes of gray lines.
+inline constexpr std::size_t kBandBudgetBytes = std::size_t{16} << 20;
 
 // The sizes the encoder takes from a page header, checked once before
 // anything is allocated from them. No value for a header the encoder cannot
-// read safely: not 8 bits per pixel, lines shorter than the width, or wider
-// than a segment can hold.
+// read safely: not 8 bits per pixel, lines shorter than the width, wider
+// than a segment can hold, or lines of absurd length.
 struct PageGeometry {
   uint32_t width;         // dots, one gray byte each
   uint32_t height;        // lines

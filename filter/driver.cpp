@@ -17,8 +17,16 @@ namespace vk208 {
 StatusCode runJob(JobCxt* jobCxt) {
   StatusCode result = startJob(jobCxt);
   while (result == kStatusOk && !cancelRequested()) {
-    if (startPage(jobCxt) == kStatusOk) (void)createJobData(jobCxt);
+    // The encoder's own failures end the page; only an exhausted heap also
+    // ends the job, once the page has been fed out.
+    bool outOfMemory = false;
+    if (const StatusCode page = startPage(jobCxt); page == kStatusOk) {
+      outOfMemory = createJobData(jobCxt) == kStatusNoMemory;
+    } else {
+      outOfMemory = page == kStatusNoMemory;
+    }
     result = endPage(jobCxt);
+    if (result == kStatusOk && outOfMemory) result = kStatusNoMemory;
     uint8_t rasterEnd = 0;
     if (jobCxtGetIsRasterEnd(jobCxt, &rasterEnd) && rasterEnd != 0) break;
   }

@@ -122,6 +122,8 @@ TEST(PageGeometry, AcceptsOnlyHeadersTheEncoderCanReadSafely) {
   EXPECT_TRUE(pageGeometry(header(0, 8, 0)));
   EXPECT_FALSE(pageGeometry(header(8193, 8, 8193)));
   EXPECT_FALSE(pageGeometry(header(100, 8, 99)));
+  EXPECT_TRUE(pageGeometry(header(100, 8, 65536)));
+  EXPECT_FALSE(pageGeometry(header(100, 8, 65537)));
   for (uint32_t bpp : {1U, 16U, 24U}) EXPECT_FALSE(pageGeometry(header(100, bpp, 300))) << bpp;
 }
 
