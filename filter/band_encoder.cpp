@@ -9,6 +9,7 @@
 #include "filter/cancel.h"
 #include "filter/lifecycle.h"
 #include "halftone/dither.h"
+#include "image/page_image.h"
 
 namespace vk208 {
 
@@ -145,6 +146,9 @@ StatusCode createJobData(JobCxt* jobCxt) {
       const uint32_t j = linesDone + k;
       uint8_t* gray = band.get() + static_cast<std::size_t>(k) * bytesPerLine;
       uint8_t* row = rows.get() + static_cast<std::size_t>(k) * rowBytes;
+      const ImagePoint blockStart{static_cast<int32_t>(j), 0};
+      const ImagePoint blockEnd{static_cast<int32_t>(j + 1), static_cast<int32_t>(bytesPerLine)};
+      if (gTIFF_OUTPUT) dataWriteTIFF(blockStart, blockEnd, gray, nullptr);
       // Lines past the length cap are neither printed nor fed; nothing after
       // them on this page is, and the next page restarts the halftoning.
       if (j >= kPageLineCap) continue;
@@ -160,6 +164,7 @@ StatusCode createJobData(JobCxt* jobCxt) {
         return s;
       }
       ++state.pendingAdvance;
+      if (gTIFF_OUTPUT) dataWriteTIFF(blockStart, blockEnd, nullptr, row);
     }
     linesDone += linesInBand;
     if (dataEnded) break;

@@ -7,7 +7,12 @@
 #include <cstdio>
 
 #include "debug/debug_mode.h"
+#include "debug/filter_param.h"
+#include "debug/ppd_dump.h"
 #include "debug/print_capture.h"
+#include "debug/timing_log.h"
+#include "image/page_image.h"
+#include "image/raster_capture.h"
 #include "filter/band_encoder.h"
 #include "filter/cancel.h"
 #include "filter/lifecycle.h"
@@ -41,9 +46,14 @@ namespace {
 struct DriverState {
   int inputFd = -1;
   JobCxtHolder jobCxt;
+  std::string capturePath;
+  // No timing record is ever started here, so the timing calls only settle
+  // the timing switch.
+  TimeProcessRecordPtr timing;
   ~DriverState() {
     TermContextData(&jobCxt);
     if (inputFd > 0) ::close(inputFd);
+    endTimeProcess(&timing, "end");
   }
 };
 
@@ -51,11 +61,11 @@ struct DriverState {
 
 int runFilter(int argc, char** argv, char** envp) {
   std::setvbuf(stderr, nullptr, _IONBF, 0);
+  DriverState state;
   if (argc != 6 && argc != 7) {
     std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "rastertovk208");
     return kStatusFailure;
   }
-  DriverState state;
   state.inputFd = STDIN_FILENO;
   if (argc == 7) {
     int fd;
@@ -72,6 +82,15 @@ int runFilter(int argc, char** argv, char** envp) {
   initDebug(argc, argv, envp);
   (void)getDebugMode();
 
+  if (const int s = outputFilterParam(argc, argv, envp); s != 0) return s;
+  if (const int s = outputPPDInfo(); s != 0) return s;
+  outputTime(&state.timing, "raster data output start");
+  // In the debug modes the job prints from a copy of its input.
+  if (const int copy = createImageDatafromCUPSRaster(state.inputFd, kImageFormatPNG, &state.capturePath); copy != -1) {
+    if (state.inputFd > 0) ::close(state.inputFd);
+    state.inputFd = copy;
+  }
+  outputTime(&state.timing, "raster data output end");
   if (const int s = createJobDataFile(); s != 0) return s;
   if (const StatusCode s = InitContextData(argc, argv, state.inputFd, &state.jobCxt); s != kStatusOk) return s;
   return runJob(state.jobCxt.get());

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 
 #include "command/framing.h"
 #include "command/job_setup.h"
@@ -12,6 +13,7 @@
 #include "filter/band_encoder.h"
 #include "filter/cancel.h"
 #include "halftone/dither.h"
+#include "image/page_image.h"
 
 namespace vk208 {
 
@@ -63,6 +65,12 @@ StatusCode startJob(JobCxt* jobCxt) {
     if (open_logFile(name.c_str(), &gStatusLogFd, true) == 0) gIsOpenStatusLogFd = true;
   }
 
+  gZPData = tryMakeUnique<PageImageInfo>();
+  if (!gZPData) return kStatusNoMemory;
+  gZPData->jobNumber = static_cast<uint32_t>(std::strtoul(jobCxt->jobId != nullptr ? jobCxt->jobId : "", nullptr, 10));
+  // Page images are switched by the directory alone, once per job.
+  gTIFF_OUTPUT = pageImageDirectoryExists();
+
   resetBandEncoder();
   std::unique_ptr<JobInfomation> info = tryMakeUnique<JobInfomation>();
   if (!info) return kStatusNoMemory;
@@ -98,6 +106,7 @@ StatusCode startPage(JobCxt* jobCxt) {
     // The error lines always hold the widest page of the job so far.
     if (initDither(header.cupsWidth) != 0) return kStatusNoMemory;
   }
+  if (gTIFF_OUTPUT) startPageImages(static_cast<uint32_t>(info->pageCount), header);
   return kStatusOk;
 }
 
@@ -112,6 +121,7 @@ StatusCode endPage(JobCxt* jobCxt) {
   if (cancelled) info->isRasterEnd = true;
   if (!info->isRasterEnd) readPageHeader(*info);
   if (const StatusCode s = cmdPagefeed(jobCxt); s != kStatusOk) return s;
+  if (gTIFF_OUTPUT) endPageImages();
   if (cancelled) return kStatusCancelled;
   return info->headerRejected ? kStatusFailure : kStatusOk;
 }
