@@ -116,9 +116,18 @@ int open_logFile2(const char* path, int* fd, int flags, bool create) {
     } while (result < 0 && errno == EINTR);
   }
   if (result < 0) return -1;
-  // The mode argument of open is cut by the umask; the bits are set on the
-  // descriptor so a link swapped in after the open cannot redirect them.
-  if (create) (void)::fchmod(result, 0777);
+  if (create) {
+    // Something planted under the name (a FIFO would block the job) is not
+    // a file to write diagnostics into.
+    struct stat st {};
+    if (::fstat(result, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(result);
+      return -1;
+    }
+    // The mode argument of open is cut by the umask; the bits are set on
+    // the descriptor so a link swapped in after the open cannot redirect them.
+    (void)::fchmod(result, 0777);
+  }
   *fd = result;
   return 0;
 }
