@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -108,6 +109,16 @@ void intLine(int fd, const char* label, int value) { (void)writeFormatted(fd, "%
 
 double wide(float value) { return static_cast<double>(value); }
 
+// The int a C enum field holds. CUPS may store any value there, and C++ may
+// not read one outside the enumerators' range through the enum type.
+template <typename Enum>
+int rawValue(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  int value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
+
 void emulationLine(int fd, const ppd_emul_t& emulation) {
   (void)writeFormatted(fd, "emulation name = %s (", emulation.name);
   (void)writeFormatted(fd, "start=%s", emulation.start != nullptr ? emulation.start : "NULL");
@@ -159,8 +170,8 @@ void optionLines(int fd, const ppd_option_t& option) {
   (void)writeFormatted(fd, "option keyword = %s\n", option.keyword);
   (void)writeFormatted(fd, "option defchoice = %s\n", option.defchoice);
   (void)writeFormatted(fd, "option text = %s\n", option.text);
-  enumLine(fd, "option ui", kUiNames, static_cast<int>(option.ui));
-  enumLine(fd, "option section", kSectionNames, static_cast<int>(option.section));
+  enumLine(fd, "option ui", kUiNames, rawValue(option.ui));
+  enumLine(fd, "option section", kSectionNames, rawValue(option.section));
   (void)writeFormatted(fd, "option order = %f\n", wide(option.order));
   (void)writeFormatted(fd, "option num_choices = %d\n", option.num_choices);
   if (option.choices == nullptr) return;
@@ -212,7 +223,7 @@ void ppd_group(int fd, const ppd_group_t* group) {
 int out_fd_ppdInfomation(int fd, const ppd_file_t* ppd) {
   if (ppd == nullptr) return -1;
   for (const IntField& row : kDeviceFields) intLine(fd, row.label, ppd->*row.field);
-  enumLine(fd, "colorspace", kColorSpaceNames, static_cast<int>(ppd->colorspace));
+  enumLine(fd, "colorspace", kColorSpaceNames, rawValue(ppd->colorspace));
   stringLine(fd, "patches", ppd->patches);
 
   intLine(fd, "num_emulations", ppd->num_emulations);

@@ -55,12 +55,19 @@ const char* argumentAt(char* const* argv, int k) {
 const char* column(const std::optional<std::string>& field) { return field ? field->c_str() : ""; }
 
 // The log is shared by all runs and lies in a directory every user may write:
-// appends only, never through a symbolic link.
+// appends only, never through a symbolic link, and only into a regular file
+// (a FIFO planted under the name would stall the job once its buffer fills).
 int openLog(const std::string& path) {
   int fd;
   do {
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0777);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   return fd;
 }
 

@@ -375,6 +375,13 @@ TEST(FilterParamSections, SecretsAreMaskedInEverySection) {
 // ===========================================================================
 // PPD dump.
 
+// Stores any int in a C enum field, as C code may.
+template <typename Enum>
+void setRaw(Enum* field, int value) {
+  static_assert(sizeof(Enum) == sizeof(int));
+  std::memcpy(field, &value, sizeof value);
+}
+
 std::string dumpOf(const ppd_file_t* ppd) {
   return captured([&](int fd) { EXPECT_EQ(out_fd_ppdInfomation(fd, ppd), 0); });
 }
@@ -440,11 +447,11 @@ TEST(PpdDump, ColourSpaceNamesAndNumbers) {
       {-4, "colorspace = PPD_CS_CMYK"}, {-3, "colorspace = PPD_CS_CMY"}, {1, "colorspace = PPD_CS_GRAY"},
       {3, "colorspace = PPD_CS_RGB"},   {4, "colorspace = PPD_CS_RGBK"}, {5, "colorspace = PPD_CS_N"},
       {0, "colorspace = 0"},            {2, "colorspace = 2"},           {-5, "colorspace = -5"},
-      {6, "colorspace = 6"},
+      {6, "colorspace = 6"},            {1000, "colorspace = 1000"},
   };
   for (const Case& c : cases) {
     ppd_file_t ppd{};
-    ppd.colorspace = static_cast<ppd_cs_t>(c.value);
+    setRaw(&ppd.colorspace, c.value);
     EXPECT_EQ(linesFrom(dumpOf(&ppd), "throughput = 0", 1), std::string("throughput = 0\n") + c.line + "\n");
   }
 }
@@ -477,8 +484,8 @@ TEST(PpdDump, GroupBlocksNestSubgroupsAfterTheirOwnCount) {
   std::strcpy(options[0].keyword, "ZpOdd");
   std::strcpy(options[0].defchoice, "On");
   std::strcpy(options[0].text, "Odd values");
-  options[0].ui = static_cast<ppd_ui_t>(7);
-  options[0].section = static_cast<ppd_section_t>(9);
+  setRaw(&options[0].ui, 7);
+  setRaw(&options[0].section, 9);
   options[0].order = 2.5f;
   options[0].num_choices = 2;
   options[0].choices = choices.data();

@@ -247,6 +247,18 @@ TEST_F(TimingLog, APlantedSymbolicLinkIsNotFollowed) {
   EXPECT_NE(info.st_mode & 07777, 0777u);
 }
 
+TEST_F(TimingLog, APlantedFifoIsNotWrittenInto) {
+  useDirectory(dir_.path());
+  ASSERT_EQ(::mkfifo(log().c_str(), 0666), 0);
+  TimeProcessRecordPtr record;
+  EXPECT_EQ(startTimeProcess(&record, argv_.data(), nullptr, "n", "start"), 0);
+  const std::string message(70000, 'x');  // more than a pipe holds
+  EXPECT_EQ(endTimeProcess(&record, message.c_str()), 0);
+  struct stat info {};
+  ASSERT_EQ(::lstat(log().c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
 // The filter holds no record, so its three timing calls only settle the
 // switch: a run with the timing directory present leaves it empty.
 TEST(TimingLogFilterRun, TheFilterLeavesTheTimingDirectoryEmpty) {
