@@ -9,11 +9,10 @@ namespace vk208 {
 
 namespace {
 
-// One raster command as the page collects it: the bitmap size is known only
-// when the page ends, since dots may reach past any size chosen earlier.
+// One raster command of the page being collected.
 struct Placement {
   uint32_t x;  // dot of the data's first bit
-  uint32_t y;
+  uint64_t y;
   std::span<const uint8_t> data;
   std::size_t offset;
 };
@@ -29,167 +28,171 @@ uint32_t dotExtent(std::span<const uint8_t> data) {
 struct OutsideDots {
   uint64_t dots = 0;
   uint32_t rows = 0;
-  uint32_t lastRow = UINT32_MAX;
+  uint64_t lastRow = UINT64_MAX;
   std::optional<Placement> first;
-  uint32_t firstDot = 0;
-
-  void add(const Placement& p, uint32_t dot, uint64_t count) {
-    if (count == 0) return;
-    if (!first) {
-      first = p;
-      firstDot = dot;
-    }
-    dots += count;
-    if (p.y != lastRow) {
-      ++rows;
-      lastRow = p.y;
-    }
-  }
+  uint64_t firstDot = 0;
 };
 
-class PageBuilder {
- public:
-  PageBuilder(RenderedStream& out, const StreamSetup& setup) : out_(out), setup_(setup) {}
-
-  bool open() const { return open_; }
-
-  void command(const DecodedCommand& c) {
-    if (!open_) start(c.offset);
-    switch (c.kind) {
-      case CommandKind::LineFeed:
-        y_ += c.value;
-        fed_ += c.value;
-        break;
-      case CommandKind::LeftMargin:
-        margin_ = c.value;
-        break;
-      case CommandKind::Raster:
-        if (c.data.size() > protocol::kMaxRasterData) {
-          out_.warnings.push_back({c.offset, "raster command carries " + std::to_string(c.data.size()) +
-                                                 " bytes, more than the printer's " +
-                                                 std::to_string(protocol::kMaxRasterData) + "-byte line buffer"});
-        }
-        placements_.push_back({margin_, y_, c.data, c.offset});
-        break;
-      default:
-        break;
-    }
+void addOutside(OutsideDots& outside, const Placement& p, uint64_t dot, uint64_t dots) {
+  if (dots == 0) return;
+  if (!outside.first) {
+    outside.first = p;
+    outside.firstDot = dot;
   }
-
-  void finish(bool byPageFeed, std::size_t endOffset) {
-    if (!open_) start(endOffset);
-    RenderedPage page;
-    page.number = static_cast<uint32_t>(out_.pages.size() + 1);
-    page.offset = offset_;
-    page.rasterCommands = static_cast<uint32_t>(placements_.size());
-    page.fedLines = fed_;
-    page.endedByPageFeed = byPageFeed;
-    const std::string name = "page " + std::to_string(page.number);
-
-    uint32_t dotsRight = 0;
-    uint32_t rowsDown = 0;
-    for (const Placement& p : placements_) {
-      if (const uint32_t extent = dotExtent(p.data); extent > 0) {
-        dotsRight = std::max(dotsRight, p.x + extent);
-        rowsDown = std::max(rowsDown, p.y + 1);
-      }
-    }
-    if (setup_.mediaWidthBytes && *setup_.mediaWidthBytes > 0) {
-      page.width = *setup_.mediaWidthBytes * 8;
-    } else {
-      page.width = dotsRight;
-      if (!placements_.empty()) {
-        out_.warnings.push_back({placements_.front().offset,
-                                 name + ": raster data before any media width command; the page is drawn as wide as its dots"});
-      }
-    }
-    bool lengthFixed = true;
-    if (setup_.mediaLength && *setup_.mediaLength > 0) {
-      page.height = *setup_.mediaLength;
-    } else if (setup_.rollLength && *setup_.rollLength > 0 && *setup_.rollLength != protocol::kRollLengthEndless) {
-      page.height = *setup_.rollLength;
-    } else {
-      page.height = std::max(rowsDown, fed_);
-      lengthFixed = false;
-    }
-    page.width = std::max(page.width, 1u);
-    page.height = std::max(page.height, 1u);
-    page.bits.assign(static_cast<std::size_t>(page.rowBytes()) * page.height, 0);
-
-    OutsideDots beyondWidth;
-    OutsideDots beyondLength;
-    for (const Placement& p : placements_) {
-      if (p.y >= page.height) {
-        uint64_t set = 0;
-        for (const uint8_t b : p.data) set += static_cast<uint64_t>(std::popcount(b));
-        beyondLength.add(p, p.x, set);
-        continue;
-      }
-      uint8_t* row = page.bits.data() + static_cast<std::size_t>(p.y) * page.rowBytes();
-      for (std::size_t k = 0; k < p.data.size(); ++k) {
-        const uint8_t b = p.data[k];
-        if (b == 0) continue;
-        for (uint32_t bit = 0; bit < 8; ++bit) {
-          if ((b & (0x80u >> bit)) == 0) continue;
-          const uint64_t x = uint64_t{p.x} + k * 8 + bit;
-          if (x >= page.width) {
-            beyondWidth.add(p, static_cast<uint32_t>(x), 1);
-            continue;
-          }
-          row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
-          ++page.dots;
-        }
-      }
-    }
-    if (beyondWidth.first) {
-      out_.warnings.push_back({beyondWidth.first->offset,
-                               name + ": " + std::to_string(beyondWidth.dots) + " dots in " +
-                                   std::to_string(beyondWidth.rows) + " rows fall beyond the media width of " +
-                                   std::to_string(page.width) + " dots, the first at row " +
-                                   std::to_string(beyondWidth.first->y) + ", dot " +
-                                   std::to_string(beyondWidth.firstDot)});
-    }
-    if (beyondLength.first) {
-      out_.warnings.push_back({beyondLength.first->offset,
-                               name + ": " + std::to_string(beyondLength.dots) + " dots in " +
-                                   std::to_string(beyondLength.rows) + " rows fall below the " +
-                                   (lengthFixed ? "media length" : "page") + " of " +
-                                   std::to_string(page.height) + " dot lines, the first at row " +
-                                   std::to_string(beyondLength.first->y)});
-    }
-    if (!byPageFeed) {
-      out_.warnings.push_back({offset_, name + ": the stream ends without a page feed"});
-    }
-    out_.pages.push_back(std::move(page));
-    open_ = false;
+  outside.dots += dots;
+  if (p.y != outside.lastRow) {
+    ++outside.rows;
+    outside.lastRow = p.y;
   }
+}
 
- private:
-  void start(std::size_t offset) {
-    open_ = true;
-    offset_ = offset;
-    // The band encoder assumes the margin at 0 at the top of every page.
-    margin_ = 0;
-    y_ = 0;
-    fed_ = 0;
-    placements_.clear();
-  }
-
-  RenderedStream& out_;
-  const StreamSetup& setup_;
-  bool open_ = false;
-  std::size_t offset_ = 0;
-  uint32_t margin_ = 0;
-  uint32_t y_ = 0;
-  uint32_t fed_ = 0;
-  std::vector<Placement> placements_;
+// The page being collected: the bitmap size is known only when the page
+// ends, since dots may reach past any size chosen earlier.
+struct PageState {
+  bool open = false;
+  std::size_t offset = 0;
+  uint32_t margin = 0;
+  uint64_t y = 0;
+  uint64_t fed = 0;
+  std::vector<Placement> placements;
 };
+
+void startPage(PageState& page, std::size_t offset) {
+  page.open = true;
+  page.offset = offset;
+  // The band encoder assumes the margin at 0 at the top of every page.
+  page.margin = 0;
+  page.y = 0;
+  page.fed = 0;
+  page.placements.clear();
+}
+
+void addCommand(PageState& page, RenderedStream& out, const DecodedCommand& c) {
+  if (!page.open) startPage(page, c.offset);
+  switch (c.kind) {
+    case CommandKind::LineFeed:
+      page.y += c.value;
+      page.fed += c.value;
+      break;
+    case CommandKind::LeftMargin:
+      page.margin = c.value;
+      break;
+    case CommandKind::Raster:
+      if (c.data.size() > protocol::kMaxRasterData) {
+        out.warnings.push_back({c.offset, "raster command carries " + std::to_string(c.data.size()) +
+                                              " bytes, more than the printer's " +
+                                              std::to_string(protocol::kMaxRasterData) + "-byte line buffer"});
+      }
+      page.placements.push_back({page.margin, page.y, c.data, c.offset});
+      break;
+    default:
+      break;
+  }
+}
+
+std::string count(uint64_t n, const char* unit) { return std::to_string(n) + " " + unit; }
+
+void finishPage(PageState& state, RenderedStream& out, bool byPageFeed, bool malformed, std::size_t endOffset) {
+  if (!state.open) startPage(state, endOffset);
+  RenderedPage page;
+  page.number = static_cast<uint32_t>(out.pages.size() + 1);
+  page.offset = state.offset;
+  page.rasterCommands = static_cast<uint32_t>(state.placements.size());
+  page.fedLines = static_cast<uint32_t>(std::min<uint64_t>(state.fed, UINT32_MAX));
+  page.endedByPageFeed = byPageFeed;
+  const std::string name = "page " + std::to_string(page.number);
+
+  uint64_t dotsRight = 0;
+  uint64_t rowsDown = 0;
+  for (const Placement& p : state.placements) {
+    if (const uint32_t extent = dotExtent(p.data); extent > 0) {
+      dotsRight = std::max<uint64_t>(dotsRight, uint64_t{p.x} + extent);
+      rowsDown = std::max(rowsDown, p.y + 1);
+    }
+  }
+  const StreamSetup& setup = out.setup;
+  uint64_t width = 0;
+  if (setup.mediaWidthBytes && *setup.mediaWidthBytes > 0) {
+    width = uint64_t{*setup.mediaWidthBytes} * 8;
+  } else {
+    width = dotsRight;
+    if (!state.placements.empty()) {
+      out.warnings.push_back({state.placements.front().offset,
+                              name + ": raster data before any media width command; the page is drawn as wide as its dots"});
+    }
+  }
+  bool lengthFixed = true;
+  uint64_t height = 0;
+  if (setup.mediaLength && *setup.mediaLength > 0) {
+    height = *setup.mediaLength;
+  } else if (setup.rollLength && *setup.rollLength > 0 && *setup.rollLength != protocol::kRollLengthEndless) {
+    height = *setup.rollLength;
+  } else {
+    height = std::max(rowsDown, state.fed);
+    lengthFixed = false;
+  }
+  width = std::clamp<uint64_t>(width, 1, kMaxRenderedWidth);
+  height = std::max<uint64_t>(height, 1);
+  const uint64_t rowBytes = (width + 7) / 8;
+  if (rowBytes * height > kMaxRenderedBytes) {
+    height = kMaxRenderedBytes / rowBytes;
+    out.warnings.push_back({state.offset, name + ": cut off after " + count(height, "dot lines") +
+                                              ", the most a rendered page holds"});
+    lengthFixed = false;
+  }
+  page.width = static_cast<uint32_t>(width);
+  page.height = static_cast<uint32_t>(height);
+  page.bits.assign(static_cast<std::size_t>(rowBytes * height), 0);
+
+  OutsideDots beyondWidth;
+  OutsideDots beyondLength;
+  for (const Placement& p : state.placements) {
+    if (p.y >= page.height) {
+      uint64_t set = 0;
+      for (const uint8_t b : p.data) set += static_cast<uint64_t>(std::popcount(b));
+      addOutside(beyondLength, p, p.x, set);
+      continue;
+    }
+    uint8_t* row = page.bits.data() + static_cast<std::size_t>(p.y * rowBytes);
+    for (std::size_t k = 0; k < p.data.size(); ++k) {
+      const uint8_t b = p.data[k];
+      if (b == 0) continue;
+      for (uint32_t bit = 0; bit < 8; ++bit) {
+        if ((b & (0x80u >> bit)) == 0) continue;
+        const uint64_t x = uint64_t{p.x} + k * 8 + bit;
+        if (x >= page.width) {
+          addOutside(beyondWidth, p, x, 1);
+          continue;
+        }
+        row[x / 8] = static_cast<uint8_t>(row[x / 8] | (0x80u >> (x % 8)));
+        ++page.dots;
+      }
+    }
+  }
+  if (beyondWidth.first) {
+    out.warnings.push_back({beyondWidth.first->offset,
+                            name + ": " + count(beyondWidth.dots, "dots") + " in " + count(beyondWidth.rows, "rows") +
+                                " fall beyond the media width of " + count(page.width, "dots") +
+                                ", the first at row " + std::to_string(beyondWidth.first->y) + ", dot " +
+                                std::to_string(beyondWidth.firstDot)});
+  }
+  if (beyondLength.first) {
+    out.warnings.push_back({beyondLength.first->offset,
+                            name + ": " + count(beyondLength.dots, "dots") + " in " + count(beyondLength.rows, "rows") +
+                                " fall below the " + (lengthFixed ? "media length" : "page end") + " of " +
+                                count(page.height, "dot lines") + ", the first at row " +
+                                std::to_string(beyondLength.first->y)});
+  }
+  if (!byPageFeed && !malformed) out.warnings.push_back({state.offset, name + ": the stream ends without a page feed"});
+  out.pages.push_back(std::move(page));
+  state.open = false;
+}
 
 }  // namespace
 
 RenderedStream renderStream(const DecodedStream& stream) {
   RenderedStream out;
-  PageBuilder page(out, out.setup);
+  PageState page;
   for (const DecodedCommand& c : stream.commands) {
     switch (c.kind) {
       case CommandKind::TwoPly: out.setup.twoPly = c.value; break;
@@ -199,16 +202,16 @@ RenderedStream renderStream(const DecodedStream& stream) {
       case CommandKind::MediaWidth: out.setup.mediaWidthBytes = c.value; break;
       case CommandKind::MediaLength: out.setup.mediaLength = c.value; break;
       case CommandKind::RollLength: out.setup.rollLength = c.value; break;
-      case CommandKind::PageFeed: page.finish(true, c.offset); break;
+      case CommandKind::PageFeed: finishPage(page, out, true, false, c.offset); break;
       case CommandKind::LineFeed:
       case CommandKind::LeftMargin:
-      case CommandKind::Raster: page.command(c); break;
+      case CommandKind::Raster: addCommand(page, out, c); break;
       case CommandKind::NullRun:
       case CommandKind::Initialize:
       case CommandKind::Escp: break;
     }
   }
-  if (page.open()) page.finish(false, 0);
+  if (page.open) finishPage(page, out, false, stream.error.has_value(), 0);
   return out;
 }
 

@@ -17,6 +17,13 @@ namespace vk208 {
 
 inline constexpr unsigned kPrinterDotsPerInch = 300;
 
+// Bounds of one rendered page, so that a stream of absurd feeds or widths
+// cannot exhaust the machine: the widest row the media width command can
+// announce, and the bitmap bytes a page may take (longer pages are cut off,
+// with a warning).
+inline constexpr uint64_t kMaxRenderedWidth = uint64_t{0xFFFF} * 8;
+inline constexpr uint64_t kMaxRenderedBytes = uint64_t{64} << 20;
+
 // The job setup values as the stream last set them; empty where the stream
 // never sent the command.
 struct StreamSetup {
@@ -61,7 +68,8 @@ struct RenderedStream {
 
 // Every page feed ends a page, so the paper feed at the end of a job shows as
 // a page without dots. Commands after the last page feed that move paper or
-// place dots make a final page with endedByPageFeed false, and a warning.
+// place dots make a final page with endedByPageFeed false, and a warning
+// unless the decoder stopped at a malformed command (which it reports).
 // Dots outside the page (beyond the media width, below the sheet or roll
 // length) are left out of the bitmap and reported with the offset, row and
 // dot of the first one; so is raster data longer than the printer's line
