@@ -27,13 +27,38 @@ namespace {
 bool isFirstTime = true;
 std::string gScratch{kScratchDir};
 
+bool ownedByUs(uid_t uid) { return uid == 0 || uid == ::geteuid(); }
+
+bool trustedDirectory(const std::string& path) {
+  struct stat target {};
+  return trustedSwitch(path) && ::stat(path.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+}
+
+}  // namespace
+
+// /var/tmp is writable by everyone: a switch directory that someone else
+// made, or a link someone else planted in its place, would collect every
+// job's print data for them. Only what root or this process's user owns
+// counts.
+bool trustedSwitch(const std::string& path) {
+  struct stat entry {};
+  struct stat target {};
+  if (::lstat(path.c_str(), &entry) != 0 || !ownedByUs(entry.st_uid)) return false;
+  return ::stat(path.c_str(), &target) == 0 && ownedByUs(target.st_uid);
+}
+
+bool removeProbe(const std::string& probe) { return remove_logFile(probe.c_str()) == 0 || errno == ENOENT; }
+
+namespace {
+
 // Creates, closes and removes the probe; any failure means "not this one".
 bool probeDirectory(std::string_view dirName) {
+  if (!trustedDirectory(gScratch + "/" + std::string(dirName))) return false;
   const std::string probe = gScratch + "/" + std::string(dirName) + "/" + std::string(kProbeName);
   int fd = -1;
   if (open_logFile2(probe.c_str(), &fd, O_RDWR, true) != 0) return false;
   if (close_logFile(fd) != 0) return false;
-  return remove_logFile(probe.c_str()) == 0;
+  return removeProbe(probe);
 }
 
 }  // namespace
@@ -54,9 +79,11 @@ int getDebugMode() {
   const std::string debugProbe = gScratch + "/" + std::string(kDebugDirName) + "/" + std::string(kProbeName);
   int fd = -1;
   int mode = kDebugOff;
-  if (open_logFile2(debugProbe.c_str(), &fd, O_RDWR, true) == 0) {
-    if (close_logFile(fd) == 0 && remove_logFile(debugProbe.c_str()) == 0) mode = kDebugOn;
-  } else if (probeDirectory(kDebugNoSendDirName)) {
+  const bool scratchTrusted = trustedDirectory(gScratch);
+  if (scratchTrusted && trustedDirectory(gScratch + "/" + std::string(kDebugDirName)) &&
+      open_logFile2(debugProbe.c_str(), &fd, O_RDWR, true) == 0) {
+    if (close_logFile(fd) == 0 && removeProbe(debugProbe)) mode = kDebugOn;
+  } else if (scratchTrusted && probeDirectory(kDebugNoSendDirName)) {
     mode = kDebugNoSend;
   }
   gDebugMode000 = mode;
@@ -107,8 +134,10 @@ int open_logFile2(const char* path, int* fd, int flags, bool create) {
   if (path == nullptr || fd == nullptr) return -1;
   int result;
   if (create) {
+    // Not truncated by open: a hard link planted under the name must be
+    // refused before anything of its target is touched.
     do {
-      result = ::open(path, flags | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0777);
+      result = ::open(path, flags | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0777);
     } while (result < 0 && errno == EINTR);
   } else {
     do {
@@ -117,10 +146,11 @@ int open_logFile2(const char* path, int* fd, int flags, bool create) {
   }
   if (result < 0) return -1;
   if (create) {
-    // Something planted under the name (a FIFO would block the job) is not
-    // a file to write diagnostics into.
+    // Something planted under the name is not a file to write diagnostics
+    // into: a FIFO would block the job, a hard link would carry the writes
+    // to a file elsewhere.
     struct stat st {};
-    if (::fstat(result, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(result, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1 || ::ftruncate(result, 0) != 0) {
       ::close(result);
       return -1;
     }

@@ -2,8 +2,10 @@
 // diagnostic writer. Diagnostics are switched on by directories, never by an
 // option: a probe file that can be created in <scratch>/DEBUG gives debug mode,
 // one in <scratch>/DEBUG_NOSEND debug mode without sending. The mode is settled
-// once per process. Every file is created without following a symbolic link,
-// because the scratch directory lives in world-writable /var/tmp.
+// once per process. The switch directories count only when root or the
+// filter's user owns them, and every file is created without following a
+// link (symbolic or hard), because the scratch directory lives in
+// world-writable /var/tmp.
 #pragma once
 
 #include <cstdint>
@@ -66,6 +68,15 @@ int copy_FileFd(int source, int destination);
 int copy_File(int source, const char* path);
 int copy_FilePath(const char* sourcePath, const char* destinationPath);
 int output_File(const char* path, int destination);
+
+// Whether a switch path (a debug or page-image directory) exists and is owned,
+// like whatever a link there points to, by root or this process's user: in
+// world-writable /var/tmp anyone else's directory would collect the jobs.
+bool trustedSwitch(const std::string& path);
+
+// Removes a probe file. Concurrent jobs probe under the same name, so a probe
+// another job removed first counts as removed.
+bool removeProbe(const std::string& probe);
 
 // Writes all of the bytes, retrying short writes and EINTR. Returns the byte
 // count, or -1 on a hard error.

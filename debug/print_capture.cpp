@@ -39,8 +39,10 @@ ssize_t writeJobData(int fd, const uint8_t* bytes, std::size_t count) {
   const int mode = getDebugMode();
   if (count == 0) return 0;
   // A capture that cannot be written must not change what the printer gets.
-  if (gIsOpenPrnDatFile) (void)writeFully(gPrnDatFileFd, bytes, count);
-  if (mode == kDebugNoSend) return 0;
+  const bool captured = !gIsOpenPrnDatFile || writeFully(gPrnDatFileFd, bytes, count) >= 0;
+  // Withheld from the printer, the capture is the job's only copy: losing
+  // it is losing the job.
+  if (mode == kDebugNoSend) return captured ? 0 : -1;
   return writeFully(fd, bytes, count);
 }
 

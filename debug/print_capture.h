@@ -16,9 +16,11 @@ extern int gPrnDatFileFd;
 // created. Nothing happens when diagnostics are off.
 int createJobDataFile();
 
-// Copies the bytes into the capture (errors there are ignored), then writes
-// all of them to fd unless sending is withheld. Returns the byte count written
-// to fd, 0 when withheld or count is 0, -1 on a hard write error.
+// Copies the bytes into the capture, then writes all of them to fd unless
+// sending is withheld. Returns the byte count written to fd, 0 when withheld
+// or count is 0, -1 on a hard write error. A failed capture write is ignored
+// while the printer gets the job; without sending, the capture is the job's
+// only output, so its failure counts as a write error (-1).
 ssize_t writeJobData(int fd, const uint8_t* bytes, std::size_t count);
 
 int closeJobDataFile();

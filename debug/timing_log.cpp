@@ -94,7 +94,7 @@ int getDebugTimeMode() {
   int mode = 0;
   if (open_logFile2(probe.c_str(), &fd, O_RDWR, true) == 0) {
     const bool closed = close_logFile(fd) == 0;
-    const bool removed = remove_logFile(probe.c_str()) == 0;
+    const bool removed = removeProbe(probe);
     mode = (closed && removed) ? 1 : 0;
   }
   gDebugTimeMode = mode;

@@ -29,6 +29,11 @@ void closeStatusLog() {
   gStatusLogFd = -1;
 }
 
+// The final paper feed is counted in dot lines at the first page's
+// resolution: a resolution no rasterizer makes would feed miles of paper
+// (four units at 2^31 dpi are 17 million line feeds).
+constexpr uint32_t kMaxResolution = 9600;
+
 // Reads the next page header. A header the encoder cannot read safely ends
 // the raster where it stands: nothing of that page is printed and no later
 // header is read.
@@ -39,7 +44,7 @@ bool readPageHeader(JobInfomation& info) {
     info.isRasterEnd = true;
     return false;
   }
-  if (!pageGeometry(header)) {
+  if (!pageGeometry(header) || header.HWResolution[0] > kMaxResolution) {
     header = {};
     info.isRasterEnd = true;
     info.headerRejected = true;

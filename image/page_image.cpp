@@ -422,10 +422,7 @@ const std::string* getImageFileURL(const ImageObj* image) { return image == null
 
 std::string pageImageDirectory() { return std::string(scratchDir()) + "/TIFF"; }
 
-bool pageImageDirectoryExists() {
-  struct stat st {};
-  return ::stat(pageImageDirectory().c_str(), &st) == 0;
-}
+bool pageImageDirectoryExists() { return trustedSwitch(pageImageDirectory()); }
 
 void startPageImages(uint32_t pageNumber, const cups_page_header2_t& header) {
   if (!gTIFF_OUTPUT || !gZPData) return;

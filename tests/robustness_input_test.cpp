@@ -1,0 +1,598 @@
+// Bad input through the filter binary: every case gets a definite exit
+// status and printer stream, within a time bound, with diagnostics off and
+// far less memory than the 256 MiB a filter may take. Headers are written
+// raw here (not through libcups' writer), so they can claim what no
+// rasterizer would: sizes near 2^31 and 2^32, zero sizes, other depths.
+//
+// libcups itself refuses some headers (cupsBytesPerLine of 0 or of 2^31 and
+// more, a zero height, lines that are not a whole number of pixels) and
+// reports them exactly as the end of the stream, so they end the job like
+// one: status 0, nothing more printed. The headers libcups hands on and the
+// filter cannot print safely end the job with status 16.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "support/command_list.h"
+#include "support/raster_writer.h"
+#include "support/run_filter.h"
+#include "support/stdout_capture.h"
+
+namespace vk208 {
+namespace {
+
+using test::CommandList;
+using test::commandList;
+using test::concat;
+using test::FilterInvocation;
+using test::FilterRun;
+using Bytes = std::vector<uint8_t>;
+
+constexpr long kFilterMemoryLimitKiB = 256 * 1024;
+constexpr uint32_t kSyncUncompressed = 0x52615333;  // "RaS3": lines as they are
+constexpr uint32_t kSyncCompressed = 0x52615332;    // "RaS2": run-length coded lines
+
+struct RawPage {
+  cups_page_header2_t header;
+  Bytes data;  // the bytes after the header, as they stand in the stream
+};
+
+// A raster stream as bytes: the sync word, then each header and its data,
+// in the host's byte order as libcups writes them.
+Bytes rawRaster(const std::vector<RawPage>& pages, uint32_t sync = kSyncUncompressed) {
+  Bytes bytes(sizeof sync);
+  std::memcpy(bytes.data(), &sync, sizeof sync);
+  for (const RawPage& page : pages) {
+    const auto* h = reinterpret_cast<const uint8_t*>(&page.header);
+    bytes.insert(bytes.end(), h, h + sizeof page.header);
+    bytes.insert(bytes.end(), page.data.begin(), page.data.end());
+  }
+  return bytes;
+}
+
+cups_page_header2_t header(uint32_t width, uint32_t height, uint32_t bytesPerLine) {
+  cups_page_header2_t h = test::grayHeader(width, height);
+  h.cupsBytesPerLine = bytesPerLine;
+  return h;
+}
+
+// Uncompressed lines of `bytes` bytes whose first pixel is black: threshold
+// prints one dot per line.
+Bytes dotLines(uint32_t count, uint32_t bytes) {
+  Bytes data(static_cast<std::size_t>(count) * bytes, 0);
+  for (uint32_t k = 0; k < count; ++k) data[static_cast<std::size_t>(k) * bytes] = 255;
+  return data;
+}
+
+Bytes blackLines(uint32_t count, uint32_t bytes) { return Bytes(static_cast<std::size_t>(count) * bytes, 255); }
+
+// The rows of a page of one-dot lines: a raster byte per line, a line feed
+// of 1 between them.
+CommandList dotRows(uint32_t lines) {
+  CommandList rows;
+  for (uint32_t k = 0; k < lines; ++k) {
+    if (k > 0) rows.push_back("LF 1");
+    rows.push_back("RASTER 1: 80");
+  }
+  return rows;
+}
+
+CommandList repeated(const CommandList& rows, uint32_t times, const std::string& between) {
+  CommandList all;
+  for (uint32_t k = 0; k < times; ++k) {
+    if (k > 0) all.push_back(between);
+    all.insert(all.end(), rows.begin(), rows.end());
+  }
+  return all;
+}
+
+Bytes randomBytes(std::size_t size, uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes bytes(size);
+  for (uint8_t& b : bytes) b = static_cast<uint8_t>(random());
+  return bytes;
+}
+
+const std::string kBinary = "ZpHalftonePattern=ZpBinary";
+const CommandList kSetup = test::letterSetup();
+
+struct InputCase {
+  const char* name;
+  std::function<Bytes()> input;
+  std::string options = kBinary;
+  int status = 0;
+  CommandList expected;  // the whole stream, command by command
+  double maxSeconds = 10;
+  long maxRssKiB = 64 * 1024;
+};
+
+void PrintTo(const InputCase& c, std::ostream* os) { *os << c.name; }
+
+// Starts the filter through a small Python process that forks it and
+// reports its wait4 figures. A process spawned from this test would not
+// do: a child started with vfork semantics takes this process's peak
+// resident size as its own at exec, and a forked one its current size,
+// which under the sanitizers is hundreds of MiB of quarantine.
+constexpr const char* kMeasure = R"(
+import os, sys, time
+result = sys.argv[1]
+start = time.monotonic()
+pid = os.fork()
+if pid == 0:
+    os.execve(sys.argv[2], sys.argv[2:], os.environ)
+deadline = start + 120
+while True:
+    done, status, usage = os.wait4(pid, os.WNOHANG)
+    if done == pid:
+        break
+    if time.monotonic() > deadline:
+        os.kill(pid, 9)
+        done, status, usage = os.wait4(pid, 0)
+        break
+    time.sleep(0.001)
+code = os.waitstatus_to_exitcode(status)
+with open(result, "w") as f:
+    f.write("%d %d %.6f" % (code if code >= 0 else 128 - code, usage.ru_maxrss, time.monotonic() - start))
+)";
+
+std::string python() { return ::access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+
+FilterRun runCase(const Bytes& input, const std::string& options, std::vector<std::string> env = {}) {
+  test::TempDir work;
+  const std::string inputPath = work.file("input.ras");
+  const std::string outPath = work.file("stdout");
+  const std::string resultPath = work.file("result");
+  test::writeFile(inputPath, input);
+  std::vector<std::string> args = {python(), "-c", kMeasure, resultPath, VK208_FILTER_PATH, "42", "user", "title", "1",
+                                   options};
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  FilterRun run;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return run;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const Bytes result = test::readFile(resultPath);
+  const std::string text(result.begin(), result.end());
+  if (std::sscanf(text.c_str(), "%d %ld %lf", &run.status, &run.maxRssKiB, &run.seconds) != 3) run.status = -1;
+  run.out = test::readFile(outPath);
+  return run;
+}
+
+void recordFigures(const FilterRun& r) {
+  ::testing::Test::RecordProperty("exitStatus", r.status);
+  ::testing::Test::RecordProperty("bytes", static_cast<int>(r.out.size()));
+  ::testing::Test::RecordProperty("milliseconds", static_cast<int>(r.seconds * 1000));
+  ::testing::Test::RecordProperty("maxRssKiB", static_cast<int>(r.maxRssKiB));
+  std::printf("    status %d, %zu bytes, %.3f s, %ld KiB peak\n", r.status, r.out.size(), r.seconds, r.maxRssKiB);
+}
+
+// The sanitizers hold freed blocks in a quarantine of up to 256 MiB and run
+// several times slower: the memory bounds are those of the build as
+// shipped, and only the time bounds, widened, apply under them.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+void expectBounded(const FilterRun& r, double maxSeconds, long maxRssKiB) {
+  EXPECT_LE(r.seconds, kSanitized ? 5 * maxSeconds : maxSeconds);
+  if (!kSanitized) {
+    EXPECT_LE(r.maxRssKiB, std::min(maxRssKiB, kFilterMemoryLimitKiB));
+  }
+}
+
+class BadInput : public ::testing::TestWithParam<InputCase> {};
+
+TEST_P(BadInput, GetsItsStatusAndStreamInBoundedTimeAndMemory) {
+  const InputCase& c = GetParam();
+  const FilterRun r = runCase(c.input(), c.options);
+  recordFigures(r);
+  EXPECT_EQ(r.status, c.status);
+  EXPECT_EQ(commandList(r.out), c.expected);
+  expectBounded(r, c.maxSeconds, c.maxRssKiB);
+}
+
+std::vector<InputCase> streamCases() {
+  return {
+      {"empty", [] { return Bytes{}; }, kBinary, 16, {}},
+      {"text", [] { return Bytes(5000, 'x'); }, kBinary, 16, {}},
+      {"random_bytes", [] { return randomBytes(1 << 16, 208); }, kBinary, 16, {}},
+      {"sync_word_only", [] { return rawRaster({}); }, kBinary, 0, {"PAGEFEED"}},
+      {"compressed_sync_word_only", [] { return rawRaster({}, kSyncCompressed); }, kBinary, 0, {"PAGEFEED"}},
+      {"garbage_after_the_last_page",
+       [] {
+         Bytes b = rawRaster({{header(64, 3, 64), dotLines(3, 64)}});
+         const Bytes junk = randomBytes(1 << 16, 7);
+         b.insert(b.end(), junk.begin(), junk.end());
+         return b;
+       },
+       kBinary, 0, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
+  };
+}
+
+std::vector<InputCase> headerCases() {
+  return {
+      // libcups refuses these: the job ends as at the end of the stream.
+      {"width_and_line_0", [] { return rawRaster({{header(0, 4, 0), {}}}); }, kBinary, 0, {"PAGEFEED"}},
+      {"height_0_ends_the_stream",
+       [] { return rawRaster({{header(64, 0, 64), {}}, {header(64, 2, 64), dotLines(2, 64)}}); }, kBinary, 0,
+       {"PAGEFEED"}},
+      {"line_of_2^31_bytes", [] { return rawRaster({{header(1U << 31, 4, 1U << 31), dotLines(4, 64)}}); }, kBinary, 0,
+       {"PAGEFEED"}},
+      {"width_and_line_2^32-1",
+       [] { return rawRaster({{header(0xFFFFFFFF, 4, 0xFFFFFFFF), dotLines(4, 64)}}); }, kBinary, 0, {"PAGEFEED"}},
+      {"24_bits_in_lines_of_no_whole_pixel",
+       [] {
+         cups_page_header2_t h = header(64, 2, 64);
+         h.cupsBitsPerPixel = 24;
+         return rawRaster({{h, Bytes(128, 0)}});
+       },
+       kBinary, 0, {"PAGEFEED"}},
+      // libcups hands these on; the filter refuses them before any buffer.
+      {"width_and_line_2^31-1",
+       [] { return rawRaster({{header(0x7FFFFFFF, 4, 0x7FFFFFFF), dotLines(4, 64)}}); }, kBinary, 16, {"PAGEFEED"}},
+      {"width_2^32-1_line_2^31-1",
+       [] { return rawRaster({{header(0xFFFFFFFF, 4, 0x7FFFFFFF), dotLines(4, 64)}}); }, kBinary, 16, {"PAGEFEED"}},
+      {"compressed_width_2^24",
+       [] { return rawRaster({{header(1U << 24, 4, 1U << 24), Bytes(64, 0)}}, kSyncCompressed); }, kBinary, 16,
+       {"PAGEFEED"}},
+      {"width_8193", [] { return rawRaster({{header(8193, 2, 8193), blackLines(2, 8193)}}); }, kBinary, 16,
+       {"PAGEFEED"}},
+      {"line_of_65537_bytes", [] { return rawRaster({{header(8192, 2, 65537), blackLines(2, 65537)}}); }, kBinary, 16,
+       {"PAGEFEED"}},
+      {"lines_shorter_than_the_width", [] { return rawRaster({{header(64, 4, 32), dotLines(4, 32)}}); }, kBinary, 16,
+       {"PAGEFEED"}},
+      {"1_bit",
+       [] {
+         cups_page_header2_t h = header(64, 4, 8);
+         h.cupsBitsPerColor = h.cupsBitsPerPixel = 1;
+         return rawRaster({{h, Bytes(32, 0xFF)}});
+       },
+       kBinary, 16, {"PAGEFEED"}},
+      {"16_bits",
+       [] {
+         cups_page_header2_t h = header(64, 4, 128);
+         h.cupsBitsPerColor = h.cupsBitsPerPixel = 16;
+         return rawRaster({{h, Bytes(512, 0xFF)}});
+       },
+       kBinary, 16, {"PAGEFEED"}},
+      {"24_bits_rgb",
+       [] {
+         cups_page_header2_t h = header(64, 4, 192);
+         h.cupsBitsPerPixel = 24;
+         h.cupsColorSpace = CUPS_CSPACE_RGB;
+         h.cupsNumColors = 3;
+         return rawRaster({{h, Bytes(768, 0xFF)}});
+       },
+       kBinary, 16, {"PAGEFEED"}},
+      {"refused_second_page_ends_the_job",
+       [] { return rawRaster({{header(64, 2, 64), dotLines(2, 64)}, {header(64, 2, 32), dotLines(2, 32)}}); }, kBinary,
+       16, concat({kSetup, dotRows(2), {"PAGEFEED"}})},
+      // The final paper feed is counted at the first page's resolution.
+      {"resolution_of_2^31_with_a_paper_feed",
+       [] {
+         cups_page_header2_t h = header(64, 2, 64);
+         h.HWResolution[0] = h.HWResolution[1] = 1U << 31;
+         return rawRaster({{h, dotLines(2, 64)}});
+       },
+       kBinary + " ZpFormFeedMode=No ZpPaperFeed=4", 16, {"PAGEFEED", "LF 0", "PAGEFEED"}},
+      {"second_page_of_2^31_dpi",
+       [] {
+         cups_page_header2_t h = header(64, 2, 64);
+         h.HWResolution[0] = h.HWResolution[1] = 1U << 31;
+         return rawRaster({{header(64, 2, 64), dotLines(2, 64)}, {h, dotLines(2, 64)}});
+       },
+       kBinary + " ZpFormFeedMode=No ZpPaperFeed=4", 16,
+       concat({test::letterSetup(0, 0), dotRows(2), {"PAGEFEED", "LF 255", "LF 255", "LF 90", "PAGEFEED"}})},
+      {"resolution_of_9600_is_fed",
+       [] {
+         cups_page_header2_t h = header(64, 2, 64);
+         h.HWResolution[0] = h.HWResolution[1] = 9600;
+         return rawRaster({{h, dotLines(2, 64)}});
+       },
+       kBinary + " ZpFormFeedMode=No ZpPaperFeed=4", 0,
+       concat({test::letterSetup(0, 0), dotRows(2), {"PAGEFEED"}, CommandList(75, "LF 255"), {"LF 75", "PAGEFEED"}})},
+      // Sizes the filter prints: a claim beyond the data costs nothing.
+      {"width_0_with_lines", [] { return rawRaster({{header(0, 4, 64), dotLines(4, 64)}}); }, kBinary, 0,
+       concat({kSetup, {"PAGEFEED"}})},
+      {"height_2^31_three_lines", [] { return rawRaster({{header(64, 1U << 31, 64), dotLines(3, 64)}}); }, kBinary, 0,
+       concat({kSetup, dotRows(3), {"PAGEFEED"}})},
+      {"height_2^32-1_three_lines", [] { return rawRaster({{header(64, 0xFFFFFFFF, 64), dotLines(3, 64)}}); }, kBinary,
+       0, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
+      {"widest_lines_height_2^32-1",
+       [] { return rawRaster({{header(8192, 0xFFFFFFFF, 65536), blackLines(3, 65536)}}); }, kBinary, 0,
+       concat({kSetup, repeated({"RASTER 1024: FF\u00D71024"}, 3, "LF 1"), {"PAGEFEED"}})},
+      {"line_one_byte_longer_than_the_width", [] { return rawRaster({{header(64, 3, 65), blackLines(3, 65)}}); },
+       kBinary, 0, concat({kSetup, repeated({"RASTER 8: FF\u00D78"}, 3, "LF 1"), {"PAGEFEED"}})},
+  };
+}
+
+std::string caseName(const ::testing::TestParamInfo<InputCase>& info) {
+  std::string name = info.param.name;
+  for (char& ch : name) {
+    if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Stream, BadInput, ::testing::ValuesIn(streamCases()), caseName);
+INSTANTIATE_TEST_SUITE_P(Header, BadInput, ::testing::ValuesIn(headerCases()), caseName);
+
+// --- a raster cut short -------------------------------------------------
+
+// Every cut of a job prints a prefix of the whole job's stream and then one
+// page feed: the lines read before the cut, never a command cut in two.
+// Cuts inside the sync word leave no raster (16), later cuts a raster that
+// simply ends (0).
+void expectEveryCutPrintsAPrefix(const Bytes& raster, const std::vector<std::size_t>& cuts) {
+  const FilterRun whole = runCase(raster, kBinary);
+  ASSERT_EQ(whole.status, 0);
+  const CommandList all = commandList(whole.out);
+  double slowest = 0;
+  long largest = 0;
+  for (const std::size_t cut : cuts) {
+    SCOPED_TRACE("cut at byte " + std::to_string(cut) + " of " + std::to_string(raster.size()));
+    const FilterRun r = runCase(Bytes(raster.begin(), raster.begin() + static_cast<long>(cut)), kBinary);
+    slowest = std::max(slowest, r.seconds);
+    largest = std::max(largest, r.maxRssKiB);
+    if (cut < 4) {
+      EXPECT_EQ(r.status, 16);
+      EXPECT_TRUE(r.out.empty());
+      continue;
+    }
+    EXPECT_EQ(r.status, 0);
+    const CommandList list = commandList(r.out);
+    ASSERT_FALSE(list.empty());
+    EXPECT_EQ(list.back(), "PAGEFEED");
+    ASSERT_LE(list.size() - 1, all.size());
+    EXPECT_TRUE(std::equal(list.begin(), list.end() - 1, all.begin()));
+  }
+  std::printf("    %zu cuts, slowest %.3f s, largest %ld KiB\n", cuts.size(), slowest, largest);
+  FilterRun worst;
+  worst.seconds = slowest;
+  worst.maxRssKiB = largest;
+  expectBounded(worst, 10, 64 * 1024);
+}
+
+std::vector<uint8_t> twoDotPages(cups_mode_t mode) {
+  const auto dots = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x == y % 64 ? 255 : 0); };
+  return test::writeRaster(std::vector<test::TestPage>{test::grayPage(64, 10, dots), test::grayPage(64, 5, dots)},
+                           mode);
+}
+
+TEST(CutRaster, UncompressedAtTheSyncWordHeadersAndLines) {
+  const Bytes raster = twoDotPages(CUPS_RASTER_WRITE);
+  ASSERT_EQ(raster.size(), 4U + 1796 + 640 + 1796 + 320);
+  // In the sync word, in and at the end of each header, inside and between
+  // lines, and at the end of each page.
+  std::vector<std::size_t> cuts = {0, 1, 2, 3, 4, 5, 100, 372, 900, 1799, 1800, 1801, 1863, 1864, 1865, 2000, 2439,
+                                   2440, 2441, 3000, 4235, 4236, 4237, 4300, 4555};
+  expectEveryCutPrintsAPrefix(raster, cuts);
+}
+
+TEST(CutRaster, CompressedAtEveryFewBytes) {
+  const Bytes raster = twoDotPages(CUPS_RASTER_WRITE_COMPRESSED);
+  std::vector<std::size_t> cuts;
+  for (std::size_t cut = 0; cut < raster.size(); cut += cut < 8 ? 1 : 29) cuts.push_back(cut);
+  expectEveryCutPrintsAPrefix(raster, cuts);
+}
+
+TEST(CutRaster, TheLinesBeforeTheCutArePrinted) {
+  const Bytes raster = rawRaster({{header(64, 10, 64), dotLines(10, 64)}});
+  const std::size_t lineStart = 4 + sizeof(cups_page_header2_t);
+  for (const uint32_t lines : {0U, 1U, 4U, 9U}) {
+    const FilterRun r = runCase(Bytes(raster.begin(), raster.begin() + static_cast<long>(lineStart + lines * 64 + 17)),
+                                kBinary);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(commandList(r.out), concat({kSetup, dotRows(lines), {"PAGEFEED"}})) << lines;
+  }
+}
+
+// --- many pages, long pages ---------------------------------------------
+
+TEST(ManyPages, ThreeThousandOneLinePages) {
+  const std::vector<RawPage> pages(3000, RawPage{header(64, 1, 64), dotLines(1, 64)});
+  const FilterRun r = runCase(rawRaster(pages), kBinary);
+  recordFigures(r);
+  EXPECT_EQ(r.status, 0);
+  CommandList expected = kSetup;
+  for (int k = 0; k < 3000; ++k) expected.insert(expected.end(), {"RASTER 1: 80", "PAGEFEED"});
+  EXPECT_EQ(commandList(r.out), expected);
+  expectBounded(r, 30, 64 * 1024);
+}
+
+std::size_t countOf(const CommandList& list, const std::string& command) {
+  return static_cast<std::size_t>(std::count(list.begin(), list.end(), command));
+}
+
+TEST(LongPages, LinesFromTheCapOnAreReadAndDropped) {
+  // Compressed: a line repeated is one byte, so the raster stays small.
+  for (const uint32_t height : {29900U, 100000U}) {
+    SCOPED_TRACE(height);
+    const FilterRun r = runCase(
+        test::writeRaster(test::grayPage(64, height, [](uint32_t x, uint32_t) { return x == 0 ? 255 : 0; })), kBinary);
+    recordFigures(r);
+    EXPECT_EQ(r.status, 0);
+    const CommandList list = commandList(r.out);
+    EXPECT_EQ(countOf(list, "RASTER 1: 80"), 29900U);
+    EXPECT_EQ(countOf(list, "LF 1"), 29899U);
+    EXPECT_EQ(list.size(), kSetup.size() + 29900 + 29899 + 1);
+    EXPECT_EQ(list.back(), "PAGEFEED");
+    expectBounded(r, 30, 64 * 1024);
+  }
+}
+
+// A compressed raster written line by line, so the test never holds the
+// page whole: what the filter's peak size shows is the filter's own.
+Bytes stripedRaster(uint32_t width, uint32_t height) {
+  const int fd = ::memfd_create("raster", MFD_CLOEXEC);
+  cups_raster_t* raster = cupsRasterOpen(fd, CUPS_RASTER_WRITE_COMPRESSED);
+  cups_page_header2_t h = test::grayHeader(width, height);
+  cupsRasterWriteHeader2(raster, &h);
+  Bytes line(width);
+  for (uint32_t y = 0; y < height; ++y) {
+    for (uint32_t x = 0; x < width; ++x) line[x] = static_cast<uint8_t>((x / 40 + y / 40) % 2 == 0 ? 60 : 200);
+    cupsRasterWritePixels(raster, line.data(), width);
+  }
+  cupsRasterClose(raster);
+  Bytes bytes(static_cast<std::size_t>(::lseek(fd, 0, SEEK_END)));
+  if (::pread(fd, bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) bytes.clear();
+  ::close(fd);
+  return bytes;
+}
+
+TEST(LongPages, AFullWidthPageOfAHundredThousandLinesTakesABandNotThePage) {
+  // Held whole, its 2480 x 100000 gray pixels would take 236 MiB.
+  const Bytes raster = stripedRaster(2480, 100000);
+  const FilterRun r = runCase(raster, "ZpHalftonePattern=ZpErrorDiffusion");
+  recordFigures(r);
+  EXPECT_EQ(r.status, 0);
+  const CommandList list = commandList(r.out);
+  EXPECT_EQ(list.back(), "PAGEFEED");
+  EXPECT_EQ(std::count_if(list.begin(), list.end(), [](const std::string& c) { return c.starts_with("ERROR"); }), 0);
+  expectBounded(r, 60, 64 * 1024);
+}
+
+// --- job options ----------------------------------------------------------
+
+const Bytes& threeDots() {
+  static const Bytes raster = rawRaster({{header(64, 3, 64), dotLines(3, 64)}});
+  return raster;
+}
+
+struct OptionsCase {
+  const char* name;
+  std::string options;
+  CommandList setup;  // the job setup the options give; the page is always three dots
+};
+
+void PrintTo(const OptionsCase& c, std::ostream* os) { *os << c.name; }
+
+class OddOptions : public ::testing::TestWithParam<OptionsCase> {};
+
+TEST_P(OddOptions, PrintTheJobWithTheSetupTheyGive) {
+  const OptionsCase& c = GetParam();
+  const FilterRun r = runCase(threeDots(), c.options);
+  recordFigures(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(commandList(r.out), concat({c.setup, dotRows(3), {"PAGEFEED"}}));
+  expectBounded(r, 10, 64 * 1024);
+}
+
+std::string manyOptions() {
+  std::string text = kBinary;
+  for (int k = 0; k < 5000; ++k) text += " key" + std::to_string(k) + "=value" + std::to_string(k);
+  return text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddOptions,
+    ::testing::Values(
+        OptionsCase{"unknown_keys", kBinary + " Foo=bar ZpUnknown=1 ZpMirrored=ON Zp= =ON", kSetup},
+        OptionsCase{"empty_values", kBinary + " ZpDensity= ZpMedia= ZpPaperFeed= ZpMirror= ZpReversal= media=",
+                    test::letterSetup(150)},
+        OptionsCase{"value_of_100000_bytes", kBinary + " media=" + std::string(100000, 'B'), kSetup},
+        OptionsCase{"key_of_100000_bytes", kBinary + " " + std::string(100000, 'K') + "=1", kSetup},
+        OptionsCase{"five_thousand_options", manyOptions(), kSetup},
+        OptionsCase{"bytes_that_are_not_utf8", kBinary + " \xFF\xFE=\xC3\x28 media=\x80\x81\xFE ZpMirror=\xC0\xAF",
+                    kSetup},
+        OptionsCase{"unbalanced_quotes", kBinary + " ZpMirror='ON ZpReversal=\"ON", kSetup},
+        OptionsCase{"unbalanced_braces", kBinary + " ZpMirror={ON ZpReversal=}", kSetup},
+        OptionsCase{"control_characters", kBinary + " ZpMirror=\x01\x02 media=\t\n\r", kSetup}),
+    [](const ::testing::TestParamInfo<OptionsCase>& info) { return info.param.name; });
+
+// --- the PPD --------------------------------------------------------------
+
+struct PpdCase {
+  const char* name;
+  std::function<std::string(const test::TempDir&)> ppd;  // the value of $PPD; empty: unset
+  CommandList setup;
+};
+
+void PrintTo(const PpdCase& c, std::ostream* os) { *os << c.name; }
+
+class OddPpd : public ::testing::TestWithParam<PpdCase> {};
+
+TEST_P(OddPpd, PrintsTheJobWithTheSetupItGives) {
+  const PpdCase& c = GetParam();
+  test::TempDir dir;
+  const std::string ppd = c.ppd(dir);
+  const FilterRun r = runCase(threeDots(), kBinary, ppd.empty() ? std::vector<std::string>{} : std::vector{"PPD=" + ppd});
+  recordFigures(r);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(commandList(r.out), concat({c.setup, dotRows(3), {"PAGEFEED"}}));
+  expectBounded(r, 10, 64 * 1024);
+}
+
+std::string writeBytes(const test::TempDir& dir, const Bytes& bytes) {
+  const std::string path = dir.file("printer.ppd");
+  test::writeFile(path, bytes);
+  return path;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OddPpd,
+    ::testing::Values(
+        PpdCase{"unset", [](const test::TempDir&) { return std::string(); }, kSetup},
+        PpdCase{"missing_file", [](const test::TempDir& d) { return d.file("none.ppd"); }, kSetup},
+        PpdCase{"directory", [](const test::TempDir& d) { return d.path(); }, kSetup},
+        PpdCase{"endless_zero_bytes", [](const test::TempDir&) { return std::string("/dev/zero"); }, kSetup},
+        PpdCase{"random_bytes", [](const test::TempDir& d) { return writeBytes(d, randomBytes(1 << 16, 5)); }, kSetup},
+        PpdCase{"text_that_is_no_ppd",
+                [](const test::TempDir& d) {
+                  const std::string text = "*DefaultZpDensity: 9\n*OpenUI *ZpDensity: PickOne\nnot a PPD\n";
+                  return writeBytes(d, Bytes(text.begin(), text.end()));
+                },
+                kSetup},
+        PpdCase{"the_printers_own_ppd", [](const test::TempDir&) { return std::string(VK208_SOURCE_DIR "/ppd/vk208.ppd"); },
+                test::letterSetup(125)},
+        PpdCase{"absurd_defaults",
+                [](const test::TempDir& d) {
+                  return test::writeTestPpd(d.path(), {{"ZpDensity", "99999999999999999999"},
+                                                       {"ZpPaperFeed", "-7"},
+                                                       {"ZpFormFeedMode", "Bogus"},
+                                                       {"ZpMedia", std::string(40, 'E')},
+                                                       {"ZpHalftonePattern", "ZpNone"},
+                                                       {"PageSize", "Custom.1x99999in"}});
+                },
+                // Density capped at 10 (250); the sheet length of a custom
+                // page size is the page's own.
+                test::setupCommands(0, 250, 1, 0, 308, "LENGTH 3")},
+        PpdCase{"a_ppd_of_two_thousand_options",
+                [](const test::TempDir& d) {
+                  std::vector<std::pair<std::string, std::string>> defaults;
+                  for (int k = 0; k < 2000; ++k) defaults.push_back({"Option" + std::to_string(k), "Choice"});
+                  defaults.push_back({"ZpDensity", "3"});
+                  return test::writeTestPpd(d.path(), defaults);
+                },
+                test::letterSetup(75)}),
+    [](const ::testing::TestParamInfo<PpdCase>& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace vk208
