@@ -52,14 +52,9 @@ Bytes jobRaster(int k) {
 // Starts one process with stdin and stdout on the given files.
 pid_t spawn(std::vector<std::string> args, const std::vector<std::string>& extraEnv, const std::string& in,
             const std::string& out) {
-  std::vector<std::string> env = extraEnv;
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env = test::withPath(extraEnv);
+  std::vector<char*> argv = test::execArray(args);
+  std::vector<char*> envp = test::execArray(env);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, in.c_str(), O_RDONLY, 0);

@@ -114,14 +114,9 @@ Outcome runWithFault(const Job& job, const TempDir& work, bool sandbox = true) {
     args.insert(args.end(), {"--export", work.file("exported"), "--", "/bin/sh", "-c", job.script, "sh"});
   }
   args.insert(args.end(), {VK208_FILTER_PATH, job.jobId, "user", "title", "1", kOptions});
-  std::vector<std::string> env = job.env;
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  std::vector<std::string> env = test::withPath(job.env);
+  std::vector<char*> argv = test::execArray(args);
+  std::vector<char*> envp = test::execArray(env);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);

@@ -156,13 +156,9 @@ FilterRun runCase(const Bytes& input, const std::string& options, std::vector<st
   test::writeFile(inputPath, input);
   std::vector<std::string> args = {python(), "-c", kMeasure, resultPath, VK208_FILTER_PATH, "42", "user", "title", "1",
                                    options};
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  env = test::withPath(std::move(env));
+  std::vector<char*> argv = test::execArray(args);
+  std::vector<char*> envp = test::execArray(env);
 
   FilterRun run;
   posix_spawn_file_actions_t actions;

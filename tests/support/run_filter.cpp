@@ -52,6 +52,18 @@ void writeFile(const std::string& path, const std::vector<uint8_t>& bytes) {
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
+std::vector<char*> execArray(std::vector<std::string>& words) {
+  std::vector<char*> array;
+  for (std::string& w : words) array.push_back(w.data());
+  array.push_back(nullptr);
+  return array;
+}
+
+std::vector<std::string> withPath(std::vector<std::string> env) {
+  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+  return env;
+}
+
 FilterRun runFilterBinary(const FilterInvocation& inv) {
   TempDir work;
   const std::string inputPath = work.file("input.ras");
@@ -73,14 +85,9 @@ FilterRun runFilterBinary(const FilterInvocation& inv) {
     if (inv.inputAsFile) args.push_back(inputPath);
   }
 
-  std::vector<std::string> env = inv.env;
-  if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-  std::vector<char*> argvPtrs;
-  for (auto& a : args) argvPtrs.push_back(a.data());
-  argvPtrs.push_back(nullptr);
-  std::vector<char*> envPtrs;
-  for (auto& e : env) envPtrs.push_back(e.data());
-  envPtrs.push_back(nullptr);
+  std::vector<std::string> env = withPath(inv.env);
+  std::vector<char*> argvPtrs = execArray(args);
+  std::vector<char*> envPtrs = execArray(env);
 
   const std::string outPath = inv.stdoutPath.empty() ? work.file("stdout") : inv.stdoutPath;
   const std::string errPath = work.file("stderr");

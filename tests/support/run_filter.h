@@ -51,6 +51,11 @@ struct FilterRun {
 
 FilterRun runFilterBinary(const FilterInvocation& invocation);
 
+// The null-terminated char* array of words for exec; the words must outlive it.
+std::vector<char*> execArray(std::vector<std::string>& words);
+// The environment a filter run gets: the given entries plus the caller's PATH.
+std::vector<std::string> withPath(std::vector<std::string> env);
+
 // Shell-quotes one word.
 std::string shellQuote(const std::string& word);
 
