@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -50,6 +51,19 @@ constexpr bool isDitherThresholdSet(const std::array<uint8_t, 16>& table) {
   }
   return true;
 }
+
+// kReverseBits[b] is b with its bit order reversed: vector compares collect
+// the first position in the lowest bit, a row wants it in the highest.
+inline constexpr std::array<uint8_t, 256> kReverseBits = [] {
+  std::array<uint8_t, 256> table{};
+  for (unsigned b = 0; b < 256; ++b) {
+    unsigned r = 0;
+    for (unsigned k = 0; k < 8; ++k) r |= ((b >> k) & 1U) << (7 - k);
+    table[b] = static_cast<uint8_t>(r);
+  }
+  return table;
+}();
+static_assert(kReverseBits[0x01] == 0x80 && kReverseBits[0xC0] == 0x03 && kReverseBits[0xA5] == 0xA5);
 }  // namespace detail
 static_assert(detail::isDitherThresholdSet(bDithTbl0));
 
@@ -101,5 +115,44 @@ int ditherGrayThreshold2(uint8_t* src, uint8_t* dst, uint32_t line,
 int ditherGrayPattern2(uint8_t* src, uint8_t* dst, uint32_t line,
                        uint32_t bitOffset, uint32_t count, int toneSwitch,
                        const uint8_t* toneTable);
+
+// A band of gray lines as the band encoder holds them, and the rows it
+// wants them halftoned into.
+struct GrayBand {
+  const uint8_t* gray = nullptr;  // line k starts at gray + k * grayStride
+  std::size_t grayStride = 0;
+  uint32_t bytesPerLine = 0;  // the bytes of a line that mirroring reverses
+  uint32_t width = 0;         // pixels halftoned per line, at most bytesPerLine
+  uint32_t lines = 0;
+  uint32_t firstLine = 0;  // page line number of the band's first line
+  bool mirror = false;     // read each line as it stands instead of reversed
+};
+struct RowBand {
+  uint8_t* rows = nullptr;  // row k starts at rows + k * rowStride
+  std::size_t rowStride = 0;  // at least (width + 7) / 8
+  bool negative = false;      // invert every byte of every row
+};
+
+// Halftones a band exactly as the band encoder would line by line: for line
+// k, a copy of the gray line reversed over bytesPerLine bytes unless
+// `mirror`, then ditherGray2(copy, zero-filled row, firstLine + k, 0, width,
+// method, 1, nullptr), then the row inverted when `negative`. Error
+// diffusion leaves its error lines, rotation and tone map as those calls
+// would. Writes all (width + 7) / 8 bytes of every row and leaves the gray
+// lines untouched. Returns 0, or the failure of error diffusion on lines
+// wider than ditherCapacity() (whose rows are then blank, or all ones when
+// negative, as the line-by-line calls leave them).
+int ditherGrayBand(const GrayBand& band, const RowBand& out, int16_t method);
+
+// The same, one line at a time through ditherGray2: the definition the band
+// path is held to, and its fallback.
+int ditherGrayBandByLine(const GrayBand& band, const RowBand& out, int16_t method);
+
+// The band paths use AVX2 where the processor has it (error diffusion then
+// takes 32 lines side by side instead of 16, in optimised GCC builds) and
+// SSE2 otherwise; limitBandPathsToSse2(true) keeps them to SSE2, so that
+// tests and benchmarks reach both. Process-wide, like the error lines.
+bool bandPathsUseAvx2();
+void limitBandPathsToSse2(bool limit);
 
 }  // namespace vk208

@@ -110,4 +110,14 @@ void EDChange(const uint8_t* src, uint8_t* dst, uint32_t count,
               std::span<const int32_t> L1, std::span<const int32_t> L2,
               std::span<int32_t> L3, int32_t step, uint32_t bitOffset);
 
+// Error diffusion of a whole band, as ditherGrayBand describes: the same
+// bytes, error lines, rotation and tone map as ditherGrayDiffusion2 called
+// line by line with toneSwitch 1 and no tone table, on lines of `width`
+// pixels that continue a page whose lines all had that width. Lines are
+// taken 32 (AVX2) or 16 (SSE2) at a time as a skewed wavefront, each line
+// three positions behind the one above it, which is all that its
+// neighbourhood needs, so that the lines' chains of the recurrence advance
+// together in the lanes of a vector.
+int ditherGrayDiffusionBand(const GrayBand& band, const RowBand& out);
+
 }  // namespace vk208
