@@ -34,11 +34,7 @@ using test::TempDir;
 
 const std::string kFixturePpd = std::string(VK208_SOURCE_DIR) + "/tests/fixtures/ppd/dump_fixture.ppd";
 
-std::string readText(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
+using test::readText;
 // What a writer puts on a descriptor.
 std::string captured(const std::function<void(int)>& write) {
   TempDir dir;

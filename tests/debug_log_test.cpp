@@ -27,17 +27,8 @@ using test::TempDir;
 
 constexpr const char* kIdent = "vk208-debuglog-test";
 
-std::string readText(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  return names;
-}
-
+using test::readText;
+using test::filesIn;
 // A private scratch directory in which DEBUG exists (mode 2) or not (mode 0),
 // and the arguments a filter run would have recorded.
 class DebugLogFile : public ::testing::Test {

@@ -24,11 +24,7 @@ namespace fs = std::filesystem;
 
 using test::TempDir;
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
+using test::readText;
 std::vector<uint8_t> storedBytes(const ImageObj& image) {
   const std::size_t size = image.width * image.height * imageKindBytesPerPixel(image.kind);
   return {image.pixels.get(), image.pixels.get() + size};

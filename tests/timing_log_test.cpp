@@ -26,17 +26,8 @@ namespace {
 namespace fs = std::filesystem;
 using test::TempDir;
 
-std::string readText(const std::string& path) {
-  const std::vector<uint8_t> bytes = test::readFile(path);
-  return std::string(bytes.begin(), bytes.end());
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  return names;
-}
-
+using test::readText;
+using test::filesIn;
 // One record line, split at its commas; the two times parsed.
 struct Line {
   std::vector<std::string> fields;

@@ -60,6 +60,9 @@ std::vector<std::string> withPath(std::vector<std::string> env);
 std::string shellQuote(const std::string& word);
 
 std::vector<uint8_t> readFile(const std::string& path);
+std::string readText(const std::string& path);
+// The names of the entries of a directory, in no particular order.
+std::vector<std::string> filesIn(const std::string& dir);
 void writeFile(const std::string& path, const std::vector<uint8_t>& bytes);
 
 }  // namespace vk208::test
