@@ -33,14 +33,19 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-# The new root is built on a tmpfs over /mnt: nothing of it reaches the host.
-base=/mnt
+# The new root is built on a tmpfs over an empty-by-convention directory of
+# the host, hidden by the mount: nothing of it reaches the host.
+base=
+for candidate in /mnt /media /srv /opt; do
+  if [ -d "$candidate" ] && [ ! -L "$candidate" ]; then base=$candidate; break; fi
+done
+[ -n "$base" ] || { echo "sandbox.sh: no directory to build the sandbox on" >&2; exit 125; }
 mount -t tmpfs -o size=1m tmpfs "$base" || exit 125
 root=$base/root
 mkdir "$root" || exit 125
 for entry in /*; do
   name=${entry#/}
-  [ "$name" = mnt ] && continue
+  [ "/$name" = "$base" ] && continue
   if [ -L "$entry" ]; then
     ln -s "$(readlink "$entry")" "$root/$name"
   elif [ -d "$entry" ]; then
