@@ -1,5 +1,7 @@
 #include "image/image_reader.h"
 
+#include "image/jpeg_errors.h"
+
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -62,16 +64,6 @@ bool readPng(FILE* file, DecodedImage* out, std::vector<uint8_t>* raw) {
   png_destroy_read_struct(&png, &info, nullptr);
   return fits;
 }
-
-struct JpegErrorManager {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
-}
-void jpegSilence(j_common_ptr) {}
 
 bool readJpeg(FILE* file, DecodedImage* out, std::vector<uint8_t>* raw) {
   jpeg_decompress_struct cinfo{};

@@ -18,6 +18,7 @@
 
 #include "debug/debug_mode.h"
 #include "image/bitfield_map.h"
+#include "image/jpeg_errors.h"
 
 namespace vk208 {
 
@@ -185,16 +186,6 @@ bool encodePng(FILE* file, RowSource* rows) {
   // libpng does not examine its final flush.
   return std::fflush(file) == 0 && std::ferror(file) == 0;
 }
-
-struct JpegErrorManager {
-  jpeg_error_mgr manager;
-  std::jmp_buf jump;
-};
-
-[[noreturn]] void jpegErrorExit(j_common_ptr cinfo) {
-  std::longjmp(reinterpret_cast<JpegErrorManager*>(cinfo->err)->jump, 1);
-}
-void jpegSilence(j_common_ptr) {}
 
 bool encodeJpeg(FILE* file, RowSource* rows) {
   jpeg_compress_struct cinfo{};
@@ -403,15 +394,10 @@ int TerminateImageObj(std::unique_ptr<ImageObj> image) {
   if (image->format != kImageFormatTIFF && image->format != kImageFormatJPEG && image->format != kImageFormatPNG) {
     return -1;
   }
+  // open_logFile2 refuses a FIFO, device or link planted under the name,
+  // which would stall or misdirect the encoder.
   int fd = -1;
   if (open_logFile2(image->fileURL.c_str(), &fd, O_RDWR, true) != 0) return -1;
-  // A FIFO or device planted under the name would stall or misdirect the
-  // encoder; only a regular file is written.
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
   // open_logFile2 sets the bits without reporting; asked again for the result.
   const bool permissionsSet = ::fchmod(fd, 0777) == 0;
   const bool encoded = encode(fd, *image);

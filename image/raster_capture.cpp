@@ -28,11 +28,6 @@ using RasterStream = std::unique_ptr<cups_raster_t, RasterCloser>;
 
 bool diagnosticsOn() { return getDebugMode() > 1; }
 
-bool isRegularFile(int fd) {
-  struct stat st {};
-  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void rewind(int fd) { (void)::lseek(fd, 0, SEEK_SET); }
 
 enum class CopyOutcome {
@@ -157,12 +152,9 @@ int createImageDatafromCUPSRaster(int inputFd, int format, std::string* captureP
   if (copyDebugPath(&dir) != 0) return -1;
   const std::string name = dir + "/rasDat_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
   int captureFd = -1;
+  // open_logFile refuses anything planted under the name but a fresh
+  // regular file (a FIFO would block the copy forever).
   if (open_logFile(name.c_str(), &captureFd, true) != 0) return -1;
-  // A FIFO planted under the name would block the copy forever.
-  if (!isRegularFile(captureFd)) {
-    close_logFile(captureFd);
-    return -1;
-  }
 
   switch (copyInput(inputFd, captureFd)) {
     case CopyOutcome::kComplete:
