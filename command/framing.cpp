@@ -8,7 +8,7 @@
 
 #include "command/protocol.h"
 #include "debug/print_capture.h"
-#include "filter/alloc.h"
+#include "base/alloc.h"
 
 namespace vk208 {
 

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "filter/job_settings.h"
-#include "filter/status.h"
+#include "base/status.h"
 
 namespace vk208 {
 

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "debug/debug_mode.h"
-#include "filter/alloc.h"
+#include "base/alloc.h"
 
 namespace vk208 {
 

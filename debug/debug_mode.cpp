@@ -1,6 +1,6 @@
 #include "debug/debug_mode.h"
 
-#include "filter/alloc.h"
+#include "base/alloc.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

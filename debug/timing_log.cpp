@@ -10,7 +10,7 @@
 
 #include "debug/debug_log.h"
 #include "debug/debug_mode.h"
-#include "filter/alloc.h"
+#include "base/alloc.h"
 
 namespace vk208 {
 

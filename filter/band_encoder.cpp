@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "command/framing.h"
-#include "filter/alloc.h"
+#include "base/alloc.h"
 #include "filter/cancel.h"
 #include "filter/lifecycle.h"
 #include "halftone/dither.h"

@@ -12,7 +12,7 @@
 #include <span>
 
 #include "filter/job_settings.h"
-#include "filter/status.h"
+#include "base/status.h"
 
 namespace vk208 {
 

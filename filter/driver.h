@@ -3,7 +3,7 @@
 #pragma once
 
 #include "filter/job_settings.h"
-#include "filter/status.h"
+#include "base/status.h"
 
 namespace vk208 {
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <string_view>
 
-#include "filter/alloc.h"
+#include "base/alloc.h"
 #include "filter/lifecycle.h"
 
 namespace vk208 {

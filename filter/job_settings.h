@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "filter/status.h"
+#include "base/status.h"
 
 namespace vk208 {
 

@@ -9,7 +9,7 @@
 #include "command/framing.h"
 #include "command/job_setup.h"
 #include "debug/debug_mode.h"
-#include "filter/alloc.h"
+#include "base/alloc.h"
 #include "filter/band_encoder.h"
 #include "filter/cancel.h"
 #include "halftone/dither.h"

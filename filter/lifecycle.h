@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "filter/job_settings.h"
-#include "filter/status.h"
+#include "base/status.h"
 
 namespace vk208 {
 

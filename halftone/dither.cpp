@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "filter/status.h"
+#include "base/status.h"
 #include "halftone/error_diffusion.h"
 
 namespace vk208 {

@@ -10,7 +10,7 @@
 #include <new>
 #include <vector>
 
-#include "filter/status.h"
+#include "base/status.h"
 
 namespace vk208 {
 

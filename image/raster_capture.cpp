@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "debug/debug_mode.h"
-#include "filter/alloc.h"
+#include "base/alloc.h"
 #include "image/page_image.h"
 
 namespace vk208 {

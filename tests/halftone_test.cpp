@@ -16,7 +16,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "filter/status.h"
+#include "base/status.h"
 #include "halftone/dither.h"
 #include "halftone/error_diffusion.h"
 
