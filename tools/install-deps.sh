@@ -1,7 +1,15 @@
 #!/bin/sh
 # Installs what building, testing and running the driver need on Debian 12.
-# Run as root (or with sudo).
+# Asks for root through sudo only when it is not already root, so it runs
+# as written both in a root-only container and from a user's account.
 set -eu
+if [ "$(id -u)" -ne 0 ]; then
+  if ! command -v sudo >/dev/null 2>&1; then
+    echo "install-deps.sh: installing packages needs root, and sudo is not installed; run this as root" >&2
+    exit 1
+  fi
+  exec sudo "$0" "$@"
+fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \

@@ -44,7 +44,7 @@ for program in cmake cupsfilter gs cups-config; do
   command -v "$program" >/dev/null 2>&1 || missing="$missing $program"
 done
 if [ -n "$missing" ]; then
-  echo "print-sample.sh: missing:$missing. Install them with: sudo $top/tools/install-deps.sh" >&2
+  echo "print-sample.sh: missing:$missing. Install them with: $top/tools/install-deps.sh" >&2
   exit 1
 fi
 serverbin=$(cups-config --serverbin)
@@ -64,7 +64,13 @@ preview=$build/tools/vk208-preview
 # cupsfilter runs the filters named by the PPD from the server bin of its
 # cups-files.conf: a private one with the system's filters and our build.
 work=$(mktemp -d "${TMPDIR:-/tmp}/vk208-sample.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+# A reader that stops early (`| head`) ends the script with SIGPIPE, and a
+# shell killed by a signal skips its EXIT trap: turn each into an exit.
+trap 'rm -rf "$work"' EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 141' PIPE
+trap 'exit 143' TERM
 mkdir "$work/serverbin" "$work/serverbin/filter"
 for f in "$serverbin"/filter/*; do
   [ "$(basename "$f")" = rastertovk208 ] || ln -s "$f" "$work/serverbin/filter/"
