@@ -3,7 +3,9 @@
 # checks what a CUPS administrator relies on: the PPD passes cupstestppd with
 # the installed filter in place (cupstestppd also fails a filter that others
 # may write), the filter is mode 0755 and, when installed by root, owned by
-# root, the PPD lands under share/ppd, and the uninstall script removes
+# root, the PPD lands under share/ppd, the tools, the replay tool's sandbox
+# runner and the man pages are installed (the replay tool defaulting to the
+# installed filter, not the build's), and the uninstall script removes
 # exactly what was installed.
 #
 #   cups_install.sh BUILD_DIR PPD_SOURCE FILTER_DIR PPD_DIR
@@ -45,7 +47,11 @@ install_into "$prefix" "$tmp/manifest.txt" || { fail "install into $prefix"; exi
 filter=$prefix/$filter_dir/rastertovk208
 ppd=$prefix/$ppd_dir/vk208.ppd
 preview=$prefix/bin/vk208-preview
-for f in "$filter" "$ppd" "$preview"; do
+replay=$prefix/bin/vk208-replay
+helper=$prefix/libexec/vk208/sandbox.sh
+manpages="$prefix/share/man/man8/rastertovk208.8 $prefix/share/man/man1/vk208-preview.1 $prefix/share/man/man1/vk208-replay.1"
+installed="$filter $ppd $preview $replay $helper $manpages"
+for f in $installed; do
   [ -f "$f" ] || fail "missing after install: $f"
 done
 [ -f "$filter" ] && [ "$(mode_of "$filter")" = 755 ] || fail "filter mode is $(mode_of "$filter" 2>/dev/null), not 755"
@@ -54,6 +60,11 @@ if [ "$(id -u)" = 0 ]; then
   [ "$(owner_of "$filter")" = 0 ] || fail "filter owned by uid $(owner_of "$filter"), not root"
 fi
 cmp -s "$ppd" "$ppd_source" || fail "installed PPD differs from $ppd_source"
+[ -x "$helper" ] || fail "sandbox runner not executable: $helper"
+# The installed replay tool runs the installed filter, not this build's.
+case $("$replay" --help) in
+  *"$build"*) fail "installed vk208-replay still defaults to the build tree $build" ;;
+esac
 case $ppd_dir in
   share/ppd/*) ;;
   *) fail "PPD directory $ppd_dir is not under share/ppd, where cups-driverd looks" ;;
@@ -69,7 +80,11 @@ esac
 root=$tmp/root
 install_into "$root/usr" "$tmp/root-manifest.txt" || { fail "install into $root/usr"; exit 1; }
 [ -x "$root$serverbin/filter/rastertovk208" ] || fail "filter not at $root$serverbin/filter, where CUPS looks"
-if ! cupstestppd -R "$root" "$root/usr/$ppd_dir/vk208.ppd" >"$tmp/cupstestppd.txt" 2>&1; then
+# cupstestppd fails a filter that root does not own: installed by another
+# user, only the PPD itself can be checked.
+if [ "$(id -u)" = 0 ]; then filter_checks=; else filter_checks="-I filters"; fi
+# shellcheck disable=SC2086
+if ! cupstestppd $filter_checks -R "$root" "$root/usr/$ppd_dir/vk208.ppd" >"$tmp/cupstestppd.txt" 2>&1; then
   cat "$tmp/cupstestppd.txt"
   fail "cupstestppd failed"
 fi
@@ -78,20 +93,23 @@ if grep -q FAIL "$tmp/cupstestppd.txt"; then
   fail "cupstestppd reports FAIL"
 fi
 # Without the filter in place cupstestppd must notice: the check above is real.
-mv "$root$serverbin/filter/rastertovk208" "$tmp/filter.away"
-if cupstestppd -R "$root" "$root/usr/$ppd_dir/vk208.ppd" >/dev/null 2>&1; then
-  fail "cupstestppd passes without the filter, so the PPD does not name it"
+if [ -z "$filter_checks" ]; then
+  mv "$root$serverbin/filter/rastertovk208" "$tmp/filter.away"
+  if cupstestppd -R "$root" "$root/usr/$ppd_dir/vk208.ppd" >/dev/null 2>&1; then
+    fail "cupstestppd passes without the filter, so the PPD does not name it"
+  fi
+  mv "$tmp/filter.away" "$root$serverbin/filter/rastertovk208"
 fi
-mv "$tmp/filter.away" "$root$serverbin/filter/rastertovk208"
 
 # 3. Uninstall removes exactly the listed files and the emptied PPD directory.
 touch "$prefix/$filter_dir/other-filter"
 cmake -DVK208_MANIFEST="$tmp/manifest.txt" -P "$source_dir/ppd/uninstall.cmake" >"$tmp/uninstall.log" 2>&1 ||
   { cat "$tmp/uninstall.log"; fail "uninstall script failed"; }
-for f in "$filter" "$ppd" "$preview"; do
+for f in $installed; do
   [ ! -e "$f" ] || fail "still there after uninstall: $f"
 done
 [ ! -e "$prefix/$ppd_dir" ] || fail "empty PPD directory left behind"
+[ ! -e "$prefix/libexec/vk208" ] || fail "empty sandbox runner directory left behind"
 [ -e "$prefix/$filter_dir/other-filter" ] || fail "uninstall removed a file it did not install"
 
 if [ "$failures" -ne 0 ]; then
