@@ -226,6 +226,9 @@ StatusCode createJobData(JobCxt* jobCxt) {
       if (cupsRasterReadPixels(info->raster.get(), slot, bytesPerLine) == 0) {
         gTotalLines = 0;
         dataEnded = true;
+        // The page ends before its last line: printed as far as it goes, the
+        // job fails (unless the read was given up for a cancel).
+        info->inputBroken = true;
         break;
       }
       ++linesInBand;

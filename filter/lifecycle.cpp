@@ -37,11 +37,16 @@ constexpr uint32_t kMaxResolution = 9600;
 // Reads the next page header. A header the encoder cannot read safely ends
 // the raster where it stands: nothing of that page is printed and no later
 // header is read.
+// A raster ends cleanly only where a page ends: a header read that fails
+// after taking bytes (a header cut short, garbage, one libcups refuses) or
+// on a failing read means the input is broken.
 bool readPageHeader(JobInfomation& info) {
   cups_page_header2_t& header = *info.header;
+  const uint64_t before = info.input->delivered;
   if (cupsRasterReadHeader2(info.raster.get(), &header) == 0) {
     header = {};
     info.isRasterEnd = true;
+    if (info.input->delivered != before || info.input->failed) info.inputBroken = true;
     return false;
   }
   if (!pageGeometry(header) || header.HWResolution[0] > kMaxResolution) {
@@ -88,7 +93,11 @@ StatusCode startJob(JobCxt* jobCxt) {
 
   int fd = -1;
   if (!jobCxtGetRasterFd(jobCxt, &fd)) return kStatusFailure;
-  info->raster.reset(cupsRasterOpen(fd, CUPS_RASTER_READ));
+  info->input = tryMakeUnique<RasterInput>();
+  if (!info->input) return kStatusNoMemory;
+  bool noMemory = false;
+  info->raster.reset(openRasterInput(*info->input, fd, &noMemory));
+  if (noMemory) return kStatusNoMemory;
   if (!info->raster) return kStatusFailure;
   jobCxtSetJobInfomation(jobCxt, std::move(info));
   return kStatusOk;
@@ -121,14 +130,16 @@ StatusCode endPage(JobCxt* jobCxt) {
   if (info == nullptr) return kStatusFailure;
 
   // Read before the page feed, so the driver knows whether a page follows.
-  // A cancelled job starts no further page.
+  // A cancelled job starts no further page; a cancel that comes while the
+  // read waits for the next header ends that wait.
+  if (cancelRequested()) info->isRasterEnd = true;
+  if (!info->isRasterEnd) readPageHeader(*info);
   const bool cancelled = cancelRequested();
   if (cancelled) info->isRasterEnd = true;
-  if (!info->isRasterEnd) readPageHeader(*info);
   if (const StatusCode s = cmdPagefeed(jobCxt); s != kStatusOk) return s;
   if (gTIFF_OUTPUT) endPageImages();
   if (cancelled) return kStatusCancelled;
-  return info->headerRejected ? kStatusFailure : kStatusOk;
+  return info->headerRejected || info->inputBroken ? kStatusFailure : kStatusOk;
 }
 
 StatusCode endJob(JobCxt* jobCxt) {

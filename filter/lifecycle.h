@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "filter/job_settings.h"
+#include "filter/raster_input.h"
 #include "base/status.h"
 
 namespace vk208 {
@@ -23,6 +24,8 @@ struct JobInfomation {
   JobCxt* jobCxt = nullptr;
   int pageCount = 0;
   bool isRasterEnd = false;
+  // Declared before the stream read through it, so it outlives the stream.
+  std::unique_ptr<RasterInput> input;
   RasterHandle raster;
   // The current page's header from startPage to endPage, then the next one's.
   std::unique_ptr<cups_page_header2_t> header;
@@ -30,6 +33,9 @@ struct JobInfomation {
   int currentPageJobDatFd = -1;
   // A header the encoder cannot read safely ended the raster: the job fails.
   bool headerRejected = false;
+  // The raster broke off: inside a page, or with bytes after the last whole
+  // page that are no header. What was read is printed; the job fails.
+  bool inputBroken = false;
 };
 
 extern int gStatusLogFd;

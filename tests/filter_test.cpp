@@ -98,11 +98,11 @@ TEST(FilterInput, RasterWithoutPagesSendsOnlyFeeds) {
   EXPECT_EQ(commandList(fed.out), (CommandList{"PAGEFEED", "LF 0", "PAGEFEED"}));
 }
 
-TEST(FilterInput, RasterEndingInsideAPagePrintsTheLinesRead) {
+TEST(FilterInput, RasterEndingInsideAPagePrintsTheLinesReadAndFails) {
   std::vector<uint8_t> raster = test::writeRaster(dotPerLine(8, 10), CUPS_RASTER_WRITE);
   raster.resize(raster.size() - 4 * 8 - 3);  // four whole lines and part of the sixth are missing
   const FilterRun r = run(raster, "ZpHalftonePattern=ZpBinary");
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 16);
   const CommandList list = commandList(r.out);
   EXPECT_EQ(countOf(list, "RASTER"), 5U);
   EXPECT_EQ(list.back(), "PAGEFEED");

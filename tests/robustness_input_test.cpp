@@ -4,11 +4,13 @@
 // raw here (not through libcups' writer), so they can claim what no
 // rasterizer would: sizes near 2^31 and 2^32, zero sizes, other depths.
 //
-// libcups itself refuses some headers (cupsBytesPerLine of 0 or of 2^31 and
-// more, a zero height, lines that are not a whole number of pixels) and
-// reports them exactly as the end of the stream, so they end the job like
-// one: status 0, nothing more printed. The headers libcups hands on and the
-// filter cannot print safely end the job with status 16.
+// A raster ends cleanly only right after its sync word or a whole page.
+// Everything else is bad input (status 16) with what could be read printed:
+// a page that stops before its last line, bytes after a page that are no
+// header, and the headers libcups itself refuses (cupsBytesPerLine of 0 or
+// of 2^31 and more, a zero height, lines that are not a whole number of
+// pixels), which it reports exactly as the end of the stream. The headers
+// libcups hands on and the filter cannot print safely fail the same way.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -228,28 +230,73 @@ std::vector<InputCase> streamCases() {
          b.insert(b.end(), junk.begin(), junk.end());
          return b;
        },
-       kBinary, 0, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
+       kBinary, 16, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
+      // No readable first header, but more than a sync word: not a raster
+      // without pages.
+      {"compressed_sync_word_and_garbage",
+       [] {
+         Bytes b = rawRaster({}, kSyncCompressed);
+         const Bytes junk = randomBytes(3000, 5);
+         b.insert(b.end(), junk.begin(), junk.end());
+         return b;
+       },
+       kBinary, 16, {"PAGEFEED"}},
+      {"first_header_cut_short",
+       [] {
+         Bytes b = rawRaster({{header(64, 3, 64), dotLines(3, 64)}});
+         b.resize(4 + 1000);
+         return b;
+       },
+       kBinary, 16, {"PAGEFEED"}},
+      {"page_cut_inside_its_lines",
+       [] {
+         Bytes b = rawRaster({{header(64, 10, 64), dotLines(10, 64)}});
+         b.resize(b.size() - 5 * 64 - 20);
+         return b;
+       },
+       kBinary, 16, concat({kSetup, dotRows(4), {"PAGEFEED"}})},
+      {"second_header_cut_short",
+       [] {
+         Bytes b = rawRaster({{header(64, 3, 64), dotLines(3, 64)}, {header(64, 3, 64), dotLines(3, 64)}});
+         b.resize(4 + 1796 + 3 * 64 + 900);
+         return b;
+       },
+       kBinary, 16, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
+      // libcups reads compressed lines ahead; a few stray bytes after the
+      // last page are still seen.
+      {"compressed_page_and_ten_stray_bytes",
+       [] {
+         Bytes b = test::writeRaster(std::vector<test::TestPage>{test::grayPage(64, 3, [](uint32_t x, uint32_t) {
+                                       return static_cast<uint8_t>(x == 0 ? 255 : 0);
+                                     })},
+                                     CUPS_RASTER_WRITE_COMPRESSED);
+         const Bytes junk = randomBytes(10, 3);
+         b.insert(b.end(), junk.begin(), junk.end());
+         return b;
+       },
+       kBinary, 16, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
   };
 }
 
 std::vector<InputCase> headerCases() {
   return {
-      // libcups refuses these: the job ends as at the end of the stream.
-      {"width_and_line_0", [] { return rawRaster({{header(0, 4, 0), {}}}); }, kBinary, 0, {"PAGEFEED"}},
+      // libcups refuses these: the job ends as at the end of the stream, but
+      // bytes were there that are no header.
+      {"width_and_line_0", [] { return rawRaster({{header(0, 4, 0), {}}}); }, kBinary, 16, {"PAGEFEED"}},
       {"height_0_ends_the_stream",
-       [] { return rawRaster({{header(64, 0, 64), {}}, {header(64, 2, 64), dotLines(2, 64)}}); }, kBinary, 0,
+       [] { return rawRaster({{header(64, 0, 64), {}}, {header(64, 2, 64), dotLines(2, 64)}}); }, kBinary, 16,
        {"PAGEFEED"}},
-      {"line_of_2^31_bytes", [] { return rawRaster({{header(1U << 31, 4, 1U << 31), dotLines(4, 64)}}); }, kBinary, 0,
+      {"line_of_2^31_bytes", [] { return rawRaster({{header(1U << 31, 4, 1U << 31), dotLines(4, 64)}}); }, kBinary, 16,
        {"PAGEFEED"}},
       {"width_and_line_2^32-1",
-       [] { return rawRaster({{header(0xFFFFFFFF, 4, 0xFFFFFFFF), dotLines(4, 64)}}); }, kBinary, 0, {"PAGEFEED"}},
+       [] { return rawRaster({{header(0xFFFFFFFF, 4, 0xFFFFFFFF), dotLines(4, 64)}}); }, kBinary, 16, {"PAGEFEED"}},
       {"24_bits_in_lines_of_no_whole_pixel",
        [] {
          cups_page_header2_t h = header(64, 2, 64);
          h.cupsBitsPerPixel = 24;
          return rawRaster({{h, Bytes(128, 0)}});
        },
-       kBinary, 0, {"PAGEFEED"}},
+       kBinary, 16, {"PAGEFEED"}},
       // libcups hands these on; the filter refuses them before any buffer.
       {"width_and_line_2^31-1",
        [] { return rawRaster({{header(0x7FFFFFFF, 4, 0x7FFFFFFF), dotLines(4, 64)}}); }, kBinary, 16, {"PAGEFEED"}},
@@ -314,15 +361,16 @@ std::vector<InputCase> headerCases() {
        },
        kBinary + " ZpFormFeedMode=No ZpPaperFeed=4", 0,
        concat({test::letterSetup(0, 0), dotRows(2), {"PAGEFEED"}, CommandList(75, "LF 255"), {"LF 75", "PAGEFEED"}})},
-      // Sizes the filter prints: a claim beyond the data costs nothing.
+      // Sizes the filter prints: a claim beyond the data costs nothing, and
+      // the page that stops short of its height fails the job.
       {"width_0_with_lines", [] { return rawRaster({{header(0, 4, 64), dotLines(4, 64)}}); }, kBinary, 0,
        concat({kSetup, {"PAGEFEED"}})},
-      {"height_2^31_three_lines", [] { return rawRaster({{header(64, 1U << 31, 64), dotLines(3, 64)}}); }, kBinary, 0,
+      {"height_2^31_three_lines", [] { return rawRaster({{header(64, 1U << 31, 64), dotLines(3, 64)}}); }, kBinary, 16,
        concat({kSetup, dotRows(3), {"PAGEFEED"}})},
       {"height_2^32-1_three_lines", [] { return rawRaster({{header(64, 0xFFFFFFFF, 64), dotLines(3, 64)}}); }, kBinary,
-       0, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
+       16, concat({kSetup, dotRows(3), {"PAGEFEED"}})},
       {"widest_lines_height_2^32-1",
-       [] { return rawRaster({{header(8192, 0xFFFFFFFF, 65536), blackLines(3, 65536)}}); }, kBinary, 0,
+       [] { return rawRaster({{header(8192, 0xFFFFFFFF, 65536), blackLines(3, 65536)}}); }, kBinary, 16,
        concat({kSetup, repeated({"RASTER 1024: FF\u00D71024"}, 3, "LF 1"), {"PAGEFEED"}})},
       {"line_one_byte_longer_than_the_width", [] { return rawRaster({{header(64, 3, 65), blackLines(3, 65)}}); },
        kBinary, 0, concat({kSetup, repeated({"RASTER 8: FF\u00D78"}, 3, "LF 1"), {"PAGEFEED"}})},
@@ -344,9 +392,11 @@ INSTANTIATE_TEST_SUITE_P(Header, BadInput, ::testing::ValuesIn(headerCases()), c
 
 // Every cut of a job prints a prefix of the whole job's stream and then one
 // page feed: the lines read before the cut, never a command cut in two.
-// Cuts inside the sync word leave no raster (16), later cuts a raster that
-// simply ends (0).
-void expectEveryCutPrintsAPrefix(const Bytes& raster, const std::vector<std::size_t>& cuts) {
+// Cuts inside the sync word leave no raster and print nothing; a cut right
+// after the sync word or a whole page (`cleanEnds`) is a raster that simply
+// ends (0), every other cut one that breaks off (16).
+void expectEveryCutPrintsAPrefix(const Bytes& raster, const std::vector<std::size_t>& cuts,
+                                 const std::vector<std::size_t>& cleanEnds) {
   const FilterRun whole = runCase(raster, kBinary);
   ASSERT_EQ(whole.status, 0);
   const CommandList all = commandList(whole.out);
@@ -362,7 +412,8 @@ void expectEveryCutPrintsAPrefix(const Bytes& raster, const std::vector<std::siz
       EXPECT_TRUE(r.out.empty());
       continue;
     }
-    EXPECT_EQ(r.status, 0);
+    const bool clean = std::find(cleanEnds.begin(), cleanEnds.end(), cut) != cleanEnds.end();
+    EXPECT_EQ(r.status, clean ? 0 : 16);
     const CommandList list = commandList(r.out);
     ASSERT_FALSE(list.empty());
     EXPECT_EQ(list.back(), "PAGEFEED");
@@ -376,10 +427,18 @@ void expectEveryCutPrintsAPrefix(const Bytes& raster, const std::vector<std::siz
   expectBounded(worst, 10, 64 * 1024);
 }
 
-std::vector<uint8_t> twoDotPages(cups_mode_t mode) {
+std::vector<test::TestPage> twoDotPageList() {
   const auto dots = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(x == y % 64 ? 255 : 0); };
-  return test::writeRaster(std::vector<test::TestPage>{test::grayPage(64, 10, dots), test::grayPage(64, 5, dots)},
-                           mode);
+  return {test::grayPage(64, 10, dots), test::grayPage(64, 5, dots)};
+}
+
+std::vector<uint8_t> twoDotPages(cups_mode_t mode) { return test::writeRaster(twoDotPageList(), mode); }
+
+// Where the two-page raster may end cleanly: after its sync word and after
+// its first page.
+std::vector<std::size_t> twoDotPagesCleanEnds(cups_mode_t mode) {
+  const std::vector<test::TestPage> pages = twoDotPageList();
+  return {4, test::writeRaster(std::span<const test::TestPage>(pages.data(), 1), mode).size()};
 }
 
 TEST(CutRaster, UncompressedAtTheSyncWordHeadersAndLines) {
@@ -389,23 +448,28 @@ TEST(CutRaster, UncompressedAtTheSyncWordHeadersAndLines) {
   // lines, and at the end of each page.
   std::vector<std::size_t> cuts = {0, 1, 2, 3, 4, 5, 100, 372, 900, 1799, 1800, 1801, 1863, 1864, 1865, 2000, 2439,
                                    2440, 2441, 3000, 4235, 4236, 4237, 4300, 4555};
-  expectEveryCutPrintsAPrefix(raster, cuts);
+  ASSERT_EQ(twoDotPagesCleanEnds(CUPS_RASTER_WRITE), (std::vector<std::size_t>{4, 2440}));
+  expectEveryCutPrintsAPrefix(raster, cuts, twoDotPagesCleanEnds(CUPS_RASTER_WRITE));
 }
 
 TEST(CutRaster, CompressedAtEveryFewBytes) {
   const Bytes raster = twoDotPages(CUPS_RASTER_WRITE_COMPRESSED);
   std::vector<std::size_t> cuts;
   for (std::size_t cut = 0; cut < raster.size(); cut += cut < 8 ? 1 : 29) cuts.push_back(cut);
-  expectEveryCutPrintsAPrefix(raster, cuts);
+  const std::vector<std::size_t> cleanEnds = twoDotPagesCleanEnds(CUPS_RASTER_WRITE_COMPRESSED);
+  // Around the end of the first page too, where libcups' read-ahead would
+  // hide a cut from a count of the bytes read.
+  for (std::size_t cut = cleanEnds[1] - 3; cut <= cleanEnds[1] + 3; ++cut) cuts.push_back(cut);
+  expectEveryCutPrintsAPrefix(raster, cuts, cleanEnds);
 }
 
-TEST(CutRaster, TheLinesBeforeTheCutArePrinted) {
+TEST(CutRaster, TheLinesBeforeTheCutArePrintedAndTheJobFails) {
   const Bytes raster = rawRaster({{header(64, 10, 64), dotLines(10, 64)}});
   const std::size_t lineStart = 4 + sizeof(cups_page_header2_t);
   for (const uint32_t lines : {0U, 1U, 4U, 9U}) {
     const FilterRun r = runCase(Bytes(raster.begin(), raster.begin() + static_cast<long>(lineStart + lines * 64 + 17)),
                                 kBinary);
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 16);
     EXPECT_EQ(commandList(r.out), concat({kSetup, dotRows(lines), {"PAGEFEED"}})) << lines;
   }
 }

@@ -4,9 +4,9 @@
 // exercised is the print path a rasterizer's output takes.
 //
 // The last input byte picks the job options. Bytes after the raster's last
-// page are never read, so a raster from the corpus stays a valid raster and
-// a mutation of its last byte tries another halftone, mirror or negative
-// setting.
+// page print nothing (they only make the job fail as bad input), so a raster
+// from the corpus prints as it did and a mutation of its last byte tries
+// another halftone, mirror or negative setting.
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/mman.h>
