@@ -21,6 +21,10 @@ std::string replayPath() { return std::string(VK208_BINARY_DIR) + "/tools/vk208-
 
 class Replay : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (const std::string why = sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
+  }
+
   // Runs job `jobId` in debug mode in the sandbox and leaves its debug
   // files in debugDir().
   void runDebugJob(const std::string& jobId, const std::string& options) {

@@ -70,6 +70,7 @@ std::vector<std::vector<std::vector<bool>>> renderPages(const std::vector<uint8_
 }
 
 TEST(PageImages, EveryPageGetsAnInputAndAnOutputImageOfItsOwnSize) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::vector<TestPage> pages = threePages();
   test::TempDir exported;
   FilterInvocation inv;
@@ -137,6 +138,7 @@ FilterRun plainRun(const std::string& options) {
 }
 
 TEST(DebugModeFiles, BothModesLeaveEveryDiagnosticAndPrintFromTheCapture) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string options = "media=A4 ZpHalftonePattern=ZpDither ZpDensity=3";
   const FilterRun normal = plainRun(options);
   ASSERT_EQ(normal.status, 0);
@@ -180,6 +182,7 @@ TEST(DebugModeFiles, BothModesLeaveEveryDiagnosticAndPrintFromTheCapture) {
 }
 
 TEST(DiagnosticFaults, AFullDiskChangesNothingThatIsPrinted) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const FilterRun normal = plainRun("ZpHalftonePattern=ZpErrorDiffusion");
   for (const std::string dirs : {"/var/tmp/vk208/TIFF", "/var/tmp/vk208/DEBUG /var/tmp/vk208/TIFF"}) {
     FilterInvocation inv;
@@ -195,6 +198,7 @@ TEST(DiagnosticFaults, AFullDiskChangesNothingThatIsPrinted) {
 }
 
 TEST(DiagnosticFaults, APlantedLinkInThePageImageDirectoryIsNotFollowed) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const FilterRun normal = plainRun("");
   test::TempDir exported;
   FilterInvocation inv;
@@ -214,6 +218,7 @@ TEST(DiagnosticFaults, APlantedLinkInThePageImageDirectoryIsNotFollowed) {
 }
 
 TEST(DiagnosticFaults, AReadOnlyOrMissingDebugDirectoryTurnsDiagnosticsOff) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const FilterRun normal = plainRun("");
   FilterInvocation inv;
   inv.input = test::writeRaster(debugPages());

@@ -310,6 +310,7 @@ DebugRun runInDebugMode(const std::string& dirs, const std::string& jobId = "42"
 }
 
 TEST(DebugMode, CapturesExactlyThePrintedBytes) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const DebugRun d = runInDebugMode("/var/tmp/vk208/DEBUG");
   ASSERT_EQ(d.run.status, 0) << d.run.err;
   ASSERT_FALSE(d.run.out.empty());
@@ -318,6 +319,7 @@ TEST(DebugMode, CapturesExactlyThePrintedBytes) {
 }
 
 TEST(DebugMode, WithoutSendingWithholdsEverythingFromThePrinter) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const DebugRun normal = runInDebugMode("/var/tmp/vk208/NOTHING");
   const DebugRun d = runInDebugMode("/var/tmp/vk208/DEBUG_NOSEND");
   ASSERT_EQ(d.run.status, 0) << d.run.err;
@@ -327,12 +329,14 @@ TEST(DebugMode, WithoutSendingWithholdsEverythingFromThePrinter) {
 }
 
 TEST(DebugMode, DebugWinsWhenBothDirectoriesExist) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const DebugRun d = runInDebugMode("/var/tmp/vk208/DEBUG /var/tmp/vk208/DEBUG_NOSEND");
   EXPECT_FALSE(d.run.out.empty());
   EXPECT_EQ(d.capture, d.run.out);
 }
 
 TEST(DebugMode, AJobIdCannotLeaveTheDebugDirectory) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   test::TempDir exported;
   FilterInvocation inv;
   inv.jobId = "../../x/y";
@@ -346,6 +350,7 @@ TEST(DebugMode, AJobIdCannotLeaveTheDebugDirectory) {
 }
 
 TEST(DebugMode, APlantedLinkIsNotFollowed) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   // The capture's name holds the clock tick of the start: links are planted
   // for every tick of the next few seconds.
   test::TempDir exported;

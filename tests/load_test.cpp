@@ -148,6 +148,7 @@ TEST(Load, SixtyFourJobsAtOncePrintAsTheyDoAlone) {
 }
 
 TEST(Load, SixtyFourDebugJobsInOneDebugDirectoryKeepTheirFilesApart) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const Jobs& j = jobs();
   TempDir work;
   // All jobs start together inside one sandbox; each records its status.

@@ -184,6 +184,7 @@ std::vector<std::string> matching(const std::vector<std::string>& entries, const
 // --- the output fails -----------------------------------------------------
 
 TEST(OutputFaults, ClosedStandardOutputFailsTheJobAndWritesNothingElse) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir work;
   Job job;
   job.stdoutFd = -1;
@@ -248,6 +249,7 @@ TEST(OutputFaults, APipeClosedInTheMiddleFailsTheJobAfterAPrefix) {
 }
 
 TEST(OutputFaults, AFullDiskBehindStandardOutputFailsTheJobAfterAPrefix) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   ASSERT_GT(referenceStream().size(), 64U * 1024);
   TempDir work;
   Job job;
@@ -279,6 +281,7 @@ void PrintTo(const DirectoryFault& c, std::ostream* os) { *os << c.name; }
 class DiagnosticsFault : public ::testing::TestWithParam<DirectoryFault> {};
 
 TEST_P(DiagnosticsFault, LeavesThePrintAlone) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const DirectoryFault& c = GetParam();
   TempDir work;
   Job job;
@@ -348,6 +351,7 @@ void PrintTo(const PlantCase& c, std::ostream* os) { *os << c.name; }
 class PlantedObject : public ::testing::TestWithParam<PlantCase> {};
 
 TEST_P(PlantedObject, IsNeitherFollowedNorReplaced) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const PlantCase& c = GetParam();
   TempDir work;
   Job job;
@@ -424,6 +428,7 @@ void PrintTo(const ForeignCase& c, std::ostream* os) { *os << c.name; }
 class ForeignDirectory : public ::testing::TestWithParam<ForeignCase> {};
 
 TEST_P(ForeignDirectory, SwitchesNothingOn) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir work;
   Job job;
   job.env = {"MARK=" + work.file("unowned")};
@@ -455,6 +460,7 @@ INSTANTIATE_TEST_SUITE_P(
 // --- job ids that try to leave the directories ----------------------------
 
 TEST(HostileJobId, WritesNothingOutsideTheDebugAndPageImageDirectories) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   for (const std::string id : {"../../x/y", "a/../../../../etc/evil", "..", "/var/tmp/vk208/TIFF/z"}) {
     SCOPED_TRACE(id);
     TempDir work;
@@ -502,6 +508,7 @@ TEST(HostileJobId, WritesNothingOutsideTheDebugAndPageImageDirectories) {
 }
 
 TEST(HostileJobId, OneLongerThanAFileNameStopsTheDebugJobAndPrintsNormally) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const std::string id(300, '7');
   TempDir debugWork;
   Job debug;

@@ -253,6 +253,7 @@ TEST_F(TimingLog, APlantedFifoIsNotWrittenInto) {
 // The filter holds no record, so its three timing calls only settle the
 // switch: a run with the timing directory present leaves it empty.
 TEST(TimingLogFilterRun, TheFilterLeavesTheTimingDirectoryEmpty) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   TempDir exported;
   test::FilterInvocation run;
   run.setup = "mkdir -p /Users/Shared/DEBUG_TIME && chmod 777 /Users/Shared/DEBUG_TIME";

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -140,6 +141,26 @@ FilterRun runFilterBinary(const FilterInvocation& inv) {
   const std::vector<uint8_t> err = readFile(errPath);
   run.err.assign(err.begin(), err.end());
   return run;
+}
+
+std::string sandboxUnavailable() {
+  static const std::string why = [] {
+    std::vector<std::string> args = {VK208_SANDBOX_PATH, "--", "true"};
+    std::vector<char*> argvPtrs = execArray(args);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_RDWR, 0);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argvPtrs[0], &actions, nullptr, argvPtrs.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return std::string("cannot start ") + VK208_SANDBOX_PATH;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return std::string();
+    return std::string("no private mount namespace here (needs root or user namespaces) for ") + VK208_SANDBOX_PATH;
+  }();
+  return why;
 }
 
 }  // namespace vk208::test

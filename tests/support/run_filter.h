@@ -51,6 +51,12 @@ struct FilterRun {
 
 FilterRun runFilterBinary(const FilterInvocation& invocation);
 
+// Why the sandbox cannot be set up here (it needs root or user namespaces,
+// which a package build chroot may lack), or empty when it can. Tests that
+// run the filter in the sandbox skip on a reason:
+//   if (const std::string why = sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
+std::string sandboxUnavailable();
+
 // The null-terminated char* array of words for exec; the words must outlive it.
 std::vector<char*> execArray(std::vector<std::string>& words);
 // The environment a filter run gets: the given entries plus the caller's PATH.
