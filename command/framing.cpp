@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "command/protocol.h"
+#include "debug/debug_mode.h"
 #include "debug/print_capture.h"
 #include "base/alloc.h"
 
@@ -39,8 +40,9 @@ void deliverCommand(DestinationList list, const uint8_t* bytes, std::size_t leng
       sendData(bytes, length, fd);
     } else if (fd >= 0) {
       // Other destinations are neither captured nor withheld, and their
-      // errors do not concern the printer.
-      (void)::write(fd, bytes, length);
+      // errors do not concern the printer; short writes are still retried,
+      // or the copy would silently lose the rest of the command.
+      (void)writeFully(fd, bytes, length);
     }
   }
 }

@@ -154,6 +154,7 @@ std::string_view commandName(CommandKind kind) {
 }
 
 std::string formatCommand(const DecodedCommand& c) {
+  // append(), not " " + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
   std::string text(commandName(c.kind));
   switch (c.kind) {
     case CommandKind::Initialize:
@@ -161,20 +162,20 @@ std::string formatCommand(const DecodedCommand& c) {
       return text;
     case CommandKind::TwoPly:
     case CommandKind::Density:
-      text += " " + std::to_string(c.value);
-      if (c.extra != 0) text += " " + std::to_string(c.extra);
+      text.append(" ").append(std::to_string(c.value));
+      if (c.extra != 0) text.append(" ").append(std::to_string(c.extra));
       return text;
     case CommandKind::Raster: {
-      text += " " + std::to_string(c.value) + ":";
+      text.append(" ").append(std::to_string(c.value)).append(":");
       std::size_t k = 0;
       while (k < c.data.size()) {
         std::size_t run = 1;
         while (k + run < c.data.size() && c.data[k + run] == c.data[k]) ++run;
         if (run >= 3) {
-          text += " " + hexByte(c.data[k]) + "\u00D7" + std::to_string(run);
+          text.append(" ").append(hexByte(c.data[k])).append("\u00D7").append(std::to_string(run));
           k += run;
         } else {
-          text += " " + hexByte(c.data[k]);
+          text.append(" ").append(hexByte(c.data[k]));
           ++k;
         }
       }

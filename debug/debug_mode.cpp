@@ -126,7 +126,8 @@ std::string debugFileName(std::string_view base) {
   std::string dir;
   if (copyDebugPath(&dir) != 0) return {};
   std::string name = dir + "/" + std::string(base);
-  if (gArgv != nullptr) name += "_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
+  // append(), not "_" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  if (gArgv != nullptr) name.append("_").append(sanitizedJobId()).append("_").append(std::to_string(gSysTime));
   return name + ".log";
 }
 

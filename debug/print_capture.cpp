@@ -16,7 +16,8 @@ namespace {
 
 std::string jobStampedName(const char* base, const char* extension) {
   std::string name = base;
-  if (gArgv != nullptr) name += "_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
+  // append(), not "_" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  if (gArgv != nullptr) name.append("_").append(sanitizedJobId()).append("_").append(std::to_string(gSysTime));
   return name + extension;
 }
 

@@ -293,12 +293,11 @@ std::unique_ptr<uint8_t[]> tryMakePixels(std::size_t size) {
 }
 
 std::string pageImageName(std::string_view base, uint32_t pageNumber, bool withPid) {
+  // append(), not "_J" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
   std::string name = pageImageDirectory();
-  name += '/';
-  name += base;
-  name += "_J" + std::to_string(gZPData->jobNumber);
-  if (withPid) name += "_" + std::to_string(::getpid());
-  name += "_P" + std::to_string(pageNumber) + ".png";
+  name.append("/").append(base).append("_J").append(std::to_string(gZPData->jobNumber));
+  if (withPid) name.append("_").append(std::to_string(::getpid()));
+  name.append("_P").append(std::to_string(pageNumber)).append(".png");
   return name;
 }
 

@@ -86,8 +86,9 @@ std::optional<std::string_view> extensionFor(int format) {
 
 std::string pageImagePath(const std::string& dir, uint64_t page, std::string_view extension) {
   std::string path = dir + "/rasterData";
-  if (gArgv != nullptr) path += "_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
-  path += "_p" + std::to_string(page) + ".";
+  // append(), not "_" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+  if (gArgv != nullptr) path.append("_").append(sanitizedJobId()).append("_").append(std::to_string(gSysTime));
+  path.append("_p").append(std::to_string(page)).append(".");
   path += extension;
   return path;
 }

@@ -37,7 +37,8 @@ constexpr int kJobs = 64;
 const std::string kOptions = "ZpHalftonePattern=ZpErrorDiffusion";
 
 // Fixed-width ids, so no id is part of another.
-std::string jobId(int k) { return "L" + std::to_string(1000 + k); }
+// append(), not "L" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
+std::string jobId(int k) { return std::string("L").append(std::to_string(1000 + k)); }
 
 // Three pages whose content depends on the job: streams of two jobs never
 // agree by chance.
