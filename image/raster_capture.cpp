@@ -14,7 +14,7 @@
 
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
-#include "image/page_image.h"
+#include "image/image_encoder.h"
 
 namespace vk208 {
 

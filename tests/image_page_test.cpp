@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "debug/debug_mode.h"
+#include "image/image_encoder.h"
 #include "image/image_reader.h"
 #include "image/page_image.h"
 #include "support/run_filter.h"
