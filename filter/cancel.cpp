@@ -15,7 +15,8 @@ void installCancelHandler() {
   action.sa_handler = onTerminate;
   sigemptyset(&action.sa_mask);
   // Restart interrupted reads and writes: the flag is looked at between
-  // lines, and a write cut short by the signal must still complete.
+  // lines, and a write cut short by the signal must still complete. The
+  // raster reader waits in poll, which the signal ends all the same.
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
 }
