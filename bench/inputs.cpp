@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <cstring>
-#include <memory>
+
+#include "support/raster_writer.h"
 
 namespace vk208::bench {
 
@@ -175,21 +175,8 @@ std::optional<PageSpec> parsePageSpec(std::string_view text) {
 }
 
 cups_page_header2_t pageHeader(const PageSpec& spec) {
-  cups_page_header2_t h;
-  std::memset(&h, 0, sizeof h);
-  h.HWResolution[0] = spec.dpi;
-  h.HWResolution[1] = spec.dpi;
-  h.PageSize[0] = spec.width * 72 / spec.dpi;
-  h.PageSize[1] = spec.height * 72 / spec.dpi;
-  h.cupsWidth = spec.width;
-  h.cupsHeight = spec.height;
-  h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = 8;
-  h.cupsBytesPerLine = spec.bytesPerLine != 0 ? spec.bytesPerLine : spec.width;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_K;
-  h.cupsNumColors = 1;
-  h.NumCopies = 1;
+  cups_page_header2_t h = test::grayHeader(spec.width, spec.height, spec.dpi);
+  if (spec.bytesPerLine != 0) h.cupsBytesPerLine = spec.bytesPerLine;
   return h;
 }
 
@@ -216,19 +203,21 @@ void renderLine(const PageSpec& spec, uint32_t y, std::span<uint8_t> line) {
 bool writeRasterFile(const std::string& path, std::span<const PageSpec> pages, bool compressed) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  cups_raster_t* raster = cupsRasterOpen(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
-  bool ok = raster != nullptr;
-  for (const PageSpec& spec : pages) {
-    if (!ok) break;
-    cups_page_header2_t header = pageHeader(spec);
-    ok = cupsRasterWriteHeader2(raster, &header) != 0;
-    std::vector<uint8_t> line(header.cupsBytesPerLine);
-    for (uint32_t y = 0; ok && y < spec.height; ++y) {
-      renderLine(spec, y, line);
-      ok = cupsRasterWritePixels(raster, line.data(), static_cast<unsigned>(line.size())) == line.size();
+  bool ok = true;
+  {
+    test::RasterWriter raster(fd, compressed ? CUPS_RASTER_WRITE_COMPRESSED : CUPS_RASTER_WRITE);
+    ok = raster.opened();
+    for (const PageSpec& spec : pages) {
+      if (!ok) break;
+      const cups_page_header2_t header = pageHeader(spec);
+      ok = raster.startPage(header);
+      std::vector<uint8_t> line(header.cupsBytesPerLine);
+      for (uint32_t y = 0; ok && y < spec.height; ++y) {
+        renderLine(spec, y, line);
+        ok = raster.writePixels(line);
+      }
     }
   }
-  if (raster != nullptr) cupsRasterClose(raster);
   return ::close(fd) == 0 && ok;
 }
 

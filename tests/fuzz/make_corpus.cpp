@@ -8,16 +8,13 @@
 // ending with the byte that picks the job options. stream_decoder: the
 // printer streams the filter makes of those rasters. job_options: option
 // texts, alone and followed by a NUL and a PPD.
-#include <cups/raster.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -26,40 +23,14 @@
 #include "debug/debug_mode.h"
 #include "filter/band_encoder.h"
 #include "filter/driver.h"
+#include "support/raster_writer.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-struct Page {
-  cups_page_header2_t header;
-  Bytes pixels;
-};
-
-cups_page_header2_t grayHeader(uint32_t width, uint32_t height, unsigned dpi = 300) {
-  cups_page_header2_t h;
-  std::memset(&h, 0, sizeof h);
-  h.HWResolution[0] = h.HWResolution[1] = dpi;
-  h.PageSize[0] = width * 72 / dpi;
-  h.PageSize[1] = height * 72 / dpi;
-  h.cupsWidth = width;
-  h.cupsHeight = height;
-  h.cupsBitsPerColor = h.cupsBitsPerPixel = 8;
-  h.cupsBytesPerLine = width;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_K;
-  h.cupsNumColors = 1;
-  h.NumCopies = 1;
-  return h;
-}
-
-Page page(uint32_t width, uint32_t height, const std::function<uint8_t(uint32_t, uint32_t)>& pixel) {
-  Page p{grayHeader(width, height), Bytes(static_cast<std::size_t>(width) * height)};
-  for (uint32_t y = 0; y < height; ++y) {
-    for (uint32_t x = 0; x < width; ++x) p.pixels[static_cast<std::size_t>(y) * width + x] = pixel(x, y);
-  }
-  return p;
-}
+using Page = vk208::test::TestPage;
+using vk208::test::grayPage;
 
 Bytes readAll(int fd) {
   const off_t size = ::lseek(fd, 0, SEEK_END);
@@ -69,18 +40,7 @@ Bytes readAll(int fd) {
 }
 
 Bytes raster(const std::vector<Page>& pages, cups_mode_t mode = CUPS_RASTER_WRITE_COMPRESSED) {
-  const int fd = ::memfd_create("raster", 0);
-  cups_raster_t* r = cupsRasterOpen(fd, mode);
-  for (const Page& p : pages) {
-    cups_page_header2_t h = p.header;
-    cupsRasterWriteHeader2(r, &h);
-    Bytes copy = p.pixels;
-    if (!copy.empty()) cupsRasterWritePixels(r, copy.data(), static_cast<unsigned>(copy.size()));
-  }
-  cupsRasterClose(r);
-  Bytes bytes = readAll(fd);
-  ::close(fd);
-  return bytes;
+  return vk208::test::writeRaster(pages, mode);
 }
 
 // The printer stream of a job over the raster, as the filter prints it.
@@ -137,25 +97,25 @@ int main(int argc, char** argv) {
   const auto dots = [](uint32_t x, uint32_t y) { return static_cast<uint8_t>(((x / 9 + y) % 7) == 0 ? 255 : 0); };
   const auto margins = [](uint32_t x, uint32_t) { return static_cast<uint8_t>((x > 100 && x < 140) || x > 300 ? 255 : 0); };
 
-  Page padded = page(60, 6, gradient);
+  Page padded = grayPage(60, 6, gradient);
   padded.header.cupsBytesPerLine = 64;
   padded.pixels.clear();
   for (uint32_t y = 0; y < 6; ++y) {
     for (uint32_t x = 0; x < 64; ++x) padded.pixels.push_back(gradient(x, y));
   }
-  Page oneBit = page(64, 4, gradient);
+  Page oneBit = grayPage(64, 4, gradient);
   oneBit.header.cupsBitsPerColor = oneBit.header.cupsBitsPerPixel = 1;
   oneBit.header.cupsBytesPerLine = 8;
   oneBit.pixels.resize(8 * 4);
-  Page deep = page(32, 4, gradient);
+  Page deep = grayPage(32, 4, gradient);
   deep.header.cupsBitsPerColor = deep.header.cupsBitsPerPixel = 16;
   deep.header.cupsBytesPerLine = 64;
   deep.pixels.resize(64 * 4);
-  Page lowRes = page(200, 8, dots);
+  Page lowRes = grayPage(200, 8, dots);
   lowRes.header.HWResolution[0] = lowRes.header.HWResolution[1] = 203;
 
   std::vector<Page> tiny;
-  for (uint32_t k = 0; k < 24; ++k) tiny.push_back(page(16 + k, 1, dots));
+  for (uint32_t k = 0; k < 24; ++k) tiny.push_back(grayPage(16 + k, 1, dots));
 
   struct Seed {
     const char* name;
@@ -163,21 +123,21 @@ int main(int argc, char** argv) {
     uint8_t options;
     const char* streamOptions;
   };
-  Bytes cut = raster({page(64, 20, dots)}, CUPS_RASTER_WRITE);
+  Bytes cut = raster({grayPage(64, 20, dots)}, CUPS_RASTER_WRITE);
   cut.resize(cut.size() - 64 * 7 - 5);
   const std::vector<Seed> seeds = {
       {"no_pages", raster({}), 0, ""},
-      {"gray_compressed", raster({page(64, 8, gradient)}), 0, ""},
-      {"gray_uncompressed", raster({page(64, 8, gradient)}, CUPS_RASTER_WRITE), 1, "ZpHalftonePattern=ZpBinary"},
-      {"gray_pwg", raster({page(72, 6, gradient)}, CUPS_RASTER_WRITE_PWG), 2, "ZpHalftonePattern=ZpDither ZpMirror=ON"},
-      {"gray_apple", raster({page(72, 6, gradient)}, CUPS_RASTER_WRITE_APPLE), 3, ""},
-      {"margins_and_gaps", raster({page(400, 12, margins)}), 1, "ZpHalftonePattern=ZpBinary"},
-      {"two_pages_two_resolutions", raster({page(120, 10, dots), lowRes}), 5, "ZpFormFeedMode=No ZpPaperFeed=4"},
+      {"gray_compressed", raster({grayPage(64, 8, gradient)}), 0, ""},
+      {"gray_uncompressed", raster({grayPage(64, 8, gradient)}, CUPS_RASTER_WRITE), 1, "ZpHalftonePattern=ZpBinary"},
+      {"gray_pwg", raster({grayPage(72, 6, gradient)}, CUPS_RASTER_WRITE_PWG), 2, "ZpHalftonePattern=ZpDither ZpMirror=ON"},
+      {"gray_apple", raster({grayPage(72, 6, gradient)}, CUPS_RASTER_WRITE_APPLE), 3, ""},
+      {"margins_and_gaps", raster({grayPage(400, 12, margins)}), 1, "ZpHalftonePattern=ZpBinary"},
+      {"two_pages_two_resolutions", raster({grayPage(120, 10, dots), lowRes}), 5, "ZpFormFeedMode=No ZpPaperFeed=4"},
       {"padded_lines", raster({padded}), 4, "ZpHalftonePattern=ZpBinary ZpReversal=ON ZpMirror=ON"},
-      {"letter_width", raster({page(2480, 6, gradient)}), 3, "ZpHalftonePattern=ZpErrorDiffusion ZpReversal=ON"},
-      {"widest", raster({page(8192, 3, dots)}), 1, "ZpHalftonePattern=ZpBinary"},
+      {"letter_width", raster({grayPage(2480, 6, gradient)}), 3, "ZpHalftonePattern=ZpErrorDiffusion ZpReversal=ON"},
+      {"widest", raster({grayPage(8192, 3, dots)}), 1, "ZpHalftonePattern=ZpBinary"},
       {"one_line_pages", raster(tiny), 6, "media=ContinuousLetter ZpPaperFeed=2 ZpHalftonePattern=ZpDither"},
-      {"one_bit_refused", raster({page(64, 2, dots), oneBit}), 1, "ZpHalftonePattern=ZpBinary"},
+      {"one_bit_refused", raster({grayPage(64, 2, dots), oneBit}), 1, "ZpHalftonePattern=ZpBinary"},
       {"sixteen_bit_refused", raster({deep}), 0, ""},
       {"cut_inside_a_page", cut, 7, "media=A4 ZpDensity=10 ZpMedia=Enable ZpPerforated=ON"},
   };
@@ -191,7 +151,7 @@ int main(int argc, char** argv) {
   }
   // Streams the filter never makes but the decoder reads: a roll length,
   // the ESC i a tail, and streams cut inside a command and its data.
-  const Bytes letter = streamOf(raster({page(64, 8, dots)}), "ZpHalftonePattern=ZpBinary");
+  const Bytes letter = streamOf(raster({grayPage(64, 8, dots)}), "ZpHalftonePattern=ZpBinary");
   save(dir / "stream_decoder" / "roll_and_escp",
        Bytes{0x1B, 0x40, 0x1B, 0x7E, 0x77, 0x08, 0x00, 0x1B, 0x7E, 0x6C, 0xFF, 0xFF, 0x1B, 0x7E, 0x24, 0x10, 0x00,
              0x1B, 0x7E, 0x2A, 0x02, 0x00, 0xF0, 0x0F, 0x1B, 0x7E, 0x4A, 0x03, 0x1B, 0x7E, 0x2A, 0x01, 0x00, 0x81,
