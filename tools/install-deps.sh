@@ -18,4 +18,5 @@ apt-get install -y --no-install-recommends \
   libcups2-dev libcupsimage2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libpng-dev libtiff-dev libjpeg-dev \
-  cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils
+  cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils \
+  debhelper dpkg-dev fakeroot lintian procps

@@ -182,7 +182,8 @@ model=$(awk '$1 ~ /(^|\/)vk208\.ppd$/ { print $1; exit }' "$tmp/models")
 [ -n "$model" ] || { cat "$tmp/models" >&2; die "lpinfo -m does not list the VK208 PPD"; }
 say "lpinfo -m lists $(grep -F "$model " "$tmp/models")"
 device=$cups/out/device.prn
-client lpadmin -p "$queue" -E -v "file://$device" -m "$model" || die "lpadmin -m $model failed"
+client lpadmin -p "$queue" -E -v "file://$device" -m "$model" 2>"$tmp/lpadmin.err" ||
+  { cat "$tmp/lpadmin.err" >&2; die "lpadmin -m $model failed"; }
 submitted=$(client lp -d "$queue" "$source_dir/tests/fixtures/docs/text-page.pdf") || die "lp failed"
 job=${submitted#*"request id is $queue-"}
 job=${job%% *}
