@@ -62,8 +62,13 @@ extern "C" ssize_t readRasterInput(void* context, unsigned char* bytes, size_t l
   RasterInput& in = *static_cast<RasterInput*>(context);
   if (length == 0) return 0;
   if (in.next == in.end && !refill(in)) return in.failed ? -1 : 0;
-  std::size_t n = std::min(length, in.end - in.next);
-  if (in.compressed && length >= kReadAheadRequest) n = 1;
+  if (in.compressed && length >= kReadAheadRequest) {
+    // The common case of a compressed stream, once per run of pixels: kept short.
+    *bytes = in.buffer[in.next++];
+    ++in.delivered;
+    return 1;
+  }
+  const std::size_t n = std::min(length, in.end - in.next);
   std::memcpy(bytes, in.buffer.get() + in.next, n);
   for (std::size_t k = 0; k < n && in.delivered + k < in.sync.size(); ++k) in.sync[in.delivered + k] = bytes[k];
   in.next += n;
