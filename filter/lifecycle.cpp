@@ -98,7 +98,8 @@ StatusCode startJob(JobCxt* jobCxt) {
   bool noMemory = false;
   info->raster.reset(openRasterInput(*info->input, fd, &noMemory));
   if (noMemory) return kStatusNoMemory;
-  if (!info->raster) return kStatusFailure;
+  // A job cancelled while its input had not yet begun is cancelled, not bad input.
+  if (!info->raster) return info->input->cancelled ? kStatusCancelled : kStatusFailure;
   jobCxtSetJobInfomation(jobCxt, std::move(info));
   return kStatusOk;
 }

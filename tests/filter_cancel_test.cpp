@@ -96,6 +96,14 @@ class PipedJob {
     return false;
   }
 
+  // Waits (boundedly) until the filter runs, and a little longer, so its
+  // cancel handler is installed.
+  bool waitForStart() {
+    if (filterPid() <= 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return true;
+  }
+
   // SIGTERM to the filter; the seconds until it has exited, with its status.
   double cancelAndWait() {
     const pid_t pid = filterPid();
@@ -210,6 +218,16 @@ INSTANTIATE_TEST_SUITE_P(
                       StallCase{"in_the_middle_of_a_page", 1500, 1200, 1024},
                       StallCase{"after_the_header", 1500, 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Cancellation, BeforeTheRasterBeginsEndsWithinASecondAndPrintsNothing) {
+  PipedJob job(kBinary);
+  ASSERT_TRUE(job.waitForStart());
+  const double seconds = job.cancelAndWait();
+  EXPECT_GE(seconds, 0);
+  EXPECT_LT(seconds, 1.0);
+  EXPECT_EQ(job.status(), kCancelled);
+  EXPECT_TRUE(job.out().empty());
+}
 
 TEST(Cancellation, SigtermMidPageEndsWithACompleteCommandAndAPageFeed) {
   // Two pages; the raster stops in the middle of the first page until the
