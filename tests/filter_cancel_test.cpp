@@ -187,6 +187,7 @@ void PrintTo(const StallCase& c, std::ostream* os) { *os << c.name; }
 class CancelWhileWaiting : public ::testing::TestWithParam<StallCase> {};
 
 TEST_P(CancelWhileWaiting, EndsWithinASecondWithThePageFed) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   const StallCase& c = GetParam();
   const std::vector<test::TestPage> pages = {dotPage(static_cast<uint32_t>(c.pageLines)), dotPage(10)};
   const std::vector<uint8_t> raster = test::writeRaster(pages, CUPS_RASTER_WRITE);
@@ -220,6 +221,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Cancellation, BeforeTheRasterBeginsEndsWithinASecondAndPrintsNothing) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   PipedJob job(kBinary);
   ASSERT_TRUE(job.waitForStart());
   const double seconds = job.cancelAndWait();
@@ -230,6 +232,7 @@ TEST(Cancellation, BeforeTheRasterBeginsEndsWithinASecondAndPrintsNothing) {
 }
 
 TEST(Cancellation, SigtermMidPageEndsWithACompleteCommandAndAPageFeed) {
+  if (const std::string why = test::sandboxUnavailable(); !why.empty()) GTEST_SKIP() << why;
   // Two pages; the raster stops in the middle of the first page until the
   // filter has been told to cancel, then the rest arrives: a cancelled
   // filter reads no further page.
