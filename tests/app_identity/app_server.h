@@ -1,0 +1,205 @@
+// Helpers of the tests that drive the Printer Application: the app started
+// with tools/try-printer-app.sh --serve on a free loopback port in a scratch
+// directory (stopped by its pid), IPP requests sent with ipptool, and two
+// printer streams compared as command lists.
+#pragma once
+
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cups_chain.h"
+#include "support/command_list.h"
+#include "support/run_filter.h"
+
+namespace vk208::test::app {
+
+inline std::string appPath() { return std::string(VK208_BINARY_DIR) + "/app/vk208-printer-app"; }
+inline std::string serveScript() { return cups::sourcePath("tools/try-printer-app.sh"); }
+
+// Why the app cannot be tried here, or empty when it can.
+inline std::string appUnavailable() {
+  if (::access(appPath().c_str(), X_OK) != 0) return "the Printer Application is not built (" + appPath() + ")";
+  if (::access(serveScript().c_str(), X_OK) != 0) return "tools/try-printer-app.sh is missing";
+  if (!cups::onPath("ipptool")) return "ipptool is not installed (Debian package cups-ipp-utils)";
+  return {};
+}
+
+// A loopback port nobody listens on at the moment of asking.
+inline int freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = -1;
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  if (fd >= 0) ::close(fd);
+  return port;
+}
+
+// The app serving one printer, vk208, on file://DIR/vk208.prn.
+class AppServer {
+ public:
+  AppServer() = default;
+  AppServer(const AppServer&) = delete;
+  AppServer& operator=(const AppServer&) = delete;
+  ~AppServer() { stop(); }
+
+  // Starts the app and waits (bounded) until it prints its printer's URI.
+  // Returns an empty string or why it did not come up.
+  std::string start(int readySeconds = 60) {
+    port_ = freePort();
+    if (port_ <= 0) return "no free loopback port";
+    dir_ = work_.file("app");
+    std::filesystem::create_directories(dir_);
+    uri_ = "ipp://localhost:" + std::to_string(port_) + "/ipp/print/vk208";
+    logPath_ = work_.file("serve.log");
+
+    std::vector<std::string> argv = {serveScript(), "--serve", std::to_string(port_), dir_};
+    std::vector<std::string> env = withPath({"VK208_BUILD_DIR=" + std::string(VK208_BINARY_DIR), "HOME=" + dir_,
+                                             "TMPDIR=" + dir_, "LANG=C"});
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, &attr, execArray(argv).data(),
+                                    execArray(env).data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (spawned != 0) {
+      pid_ = -1;
+      return "cannot start " + argv[0];
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(readySeconds);
+    while (std::chrono::steady_clock::now() < deadline) {
+      const std::string log = cups::readText(logPath_);
+      if (log.find(uri_ + "\n") != std::string::npos) return {};
+      int status = 0;
+      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return "the app exited before it was ready:\n" + cups::lastLines(log, 30);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return "the app did not print " + uri_ + " within " + std::to_string(readySeconds) + " s:\n" +
+           cups::lastLines(cups::readText(logPath_), 30);
+  }
+
+  // SIGTERM, a bounded wait, then SIGKILL to what is left of its group.
+  void stop() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    int status = 0;
+    bool gone = false;
+    for (int k = 0; k < 200 && !gone; ++k) {
+      gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::kill(-pid_, SIGKILL);
+    if (!gone) ::waitpid(pid_, &status, 0);
+    pid_ = -1;
+  }
+
+  const std::string& uri() const { return uri_; }
+  const std::string& dir() const { return dir_; }
+  std::string stream() const { return dir_ + "/vk208.prn"; }
+  std::string log() const { return cups::readText(logPath_); }
+  TempDir& work() { return work_; }
+
+  // Runs ipptool with a test file (written into the scratch directory) on
+  // the printer; the result's out is ipptool's report.
+  cups::ProgramRun ipptool(const std::string& tests, int timeoutSeconds = 180) {
+    static int serial = 0;
+    const std::string file = work_.file("request" + std::to_string(++serial) + ".test");
+    cups::writeText(file, tests);
+    return cups::runProgram(work_.path(), {"ipptool", "-T", "60", "-t", uri_, file}, timeoutSeconds);
+  }
+
+ private:
+  TempDir work_;
+  std::string dir_;
+  std::string uri_;
+  std::string logPath_;
+  int port_ = -1;
+  pid_t pid_ = -1;
+};
+
+// The ipptool tests that set the printer's configured darkness.
+inline std::string setDarknessTest(int configured) {
+  return "{\n  NAME \"Set-Printer-Attributes printer-darkness-configured\"\n  OPERATION Set-Printer-Attributes\n"
+         "  GROUP operation-attributes-tag\n  ATTR charset attributes-charset utf-8\n"
+         "  ATTR naturalLanguage attributes-natural-language en\n  ATTR uri printer-uri $uri\n"
+         "  ATTR name requesting-user-name test\n  GROUP printer-attributes-tag\n"
+         "  ATTR integer printer-darkness-configured " +
+         std::to_string(configured) + "\n  STATUS successful-ok\n}\n";
+}
+
+// The ipptool tests that print a document with the given job attributes
+// ("enum print-quality 3") and wait, bounded, until the job has ended; it
+// must end completed.
+inline std::string printJobTest(const std::string& document, const std::string& format,
+                                const std::vector<std::string>& jobAttributes) {
+  std::string t =
+      "{\n  NAME \"Print-Job\"\n  OPERATION Print-Job\n  GROUP operation-attributes-tag\n"
+      "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
+      "  ATTR uri printer-uri $uri\n  ATTR name requesting-user-name test\n  ATTR name job-name identity\n"
+      "  ATTR mimeMediaType document-format " +
+      format + "\n";
+  if (!jobAttributes.empty()) t += "  GROUP job-attributes-tag\n";
+  for (const std::string& a : jobAttributes) t += "  ATTR " + a + "\n";
+  t += "  FILE \"" + document +
+       "\"\n  STATUS successful-ok\n  EXPECT job-id OF-TYPE integer\n}\n"
+       "{\n  NAME \"Wait for the job\"\n  OPERATION Get-Job-Attributes\n  DELAY 0,0.1\n"
+       "  GROUP operation-attributes-tag\n  ATTR charset attributes-charset utf-8\n"
+       "  ATTR naturalLanguage attributes-natural-language en\n  ATTR uri printer-uri $uri\n"
+       "  ATTR integer job-id $job-id\n  ATTR name requesting-user-name test\n  STATUS successful-ok\n"
+       "  EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH\n  REPEAT-LIMIT 1500\n}\n"
+       "{\n  NAME \"The job completed\"\n  OPERATION Get-Job-Attributes\n  GROUP operation-attributes-tag\n"
+       "  ATTR charset attributes-charset utf-8\n  ATTR naturalLanguage attributes-natural-language en\n"
+       "  ATTR uri printer-uri $uri\n  ATTR integer job-id $job-id\n  ATTR name requesting-user-name test\n"
+       "  STATUS successful-ok\n  EXPECT job-state WITH-VALUE 9\n  DISPLAY job-state-reasons\n"
+       "  DISPLAY job-impressions-completed\n}\n";
+  return t;
+}
+
+// Empty when the two streams are the same bytes; otherwise where their
+// command lists first part, with the commands around it on both sides.
+inline std::string streamDifference(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
+  if (got == want) return {};
+  const CommandList a = commandList(got);
+  const CommandList b = commandList(want);
+  std::size_t at = 0;
+  while (at < a.size() && at < b.size() && a[at] == b[at]) ++at;
+  std::string text = "streams differ (" + std::to_string(got.size()) + " bytes from the app, " +
+                     std::to_string(want.size()) + " from the filter; " + std::to_string(a.size()) + " and " +
+                     std::to_string(b.size()) + " commands); first different command #" + std::to_string(at) + "\n";
+  const std::size_t from = at > 3 ? at - 3 : 0;
+  for (const auto& [name, list] : {std::pair{"app", &a}, std::pair{"filter", &b}}) {
+    text += std::string("  ") + name + ":\n";
+    for (std::size_t k = from; k < std::min(list->size(), at + 4); ++k) {
+      text += (k == at ? "  > " : "    ") + (*list)[k] + "\n";
+    }
+  }
+  return text;
+}
+
+}  // namespace vk208::test::app

@@ -1,0 +1,129 @@
+// The Printer Application prints exactly what the filter prints for the
+// same pixels: a Letter page from an IPP client (PWG raster, 2550x3300
+// gray) must come out as the bytes rastertovk208 sends for that page's
+// imageable area as the CUPS chain would hand it over, for each print
+// quality and darkness; a PDF must come out as the filter's stream for the
+// CUPS chain's own raster of it. Each test starts its own app.
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "app_identity/app_server.h"
+#include "app_identity/pages.h"
+#include "cups_chain.h"
+#include "support/command_list.h"
+#include "support/run_filter.h"
+
+namespace vk208::test {
+namespace {
+
+struct IdentityCase {
+  const char* name;
+  uint32_t pages;
+  int configuredDarkness;                 // set on the printer first; -1 leaves the printer untouched
+  std::vector<std::string> jobAttributes;  // ipptool ATTR lines of the job
+  std::string filterOptions;              // what the filter gets for the same job
+};
+
+void PrintTo(const IdentityCase& c, std::ostream* os) { *os << c.name; }
+
+const std::vector<IdentityCase>& identityCases() {
+  static const std::vector<IdentityCase> cases = {
+      {"PrinterDefaults", 1, -1, {}, "media=Letter"},
+      {"Draft", 1, -1, {"enum print-quality 3"}, "media=Letter ZpHalftonePattern=ZpBinary"},
+      {"Normal", 1, -1, {"enum print-quality 4"}, "media=Letter ZpHalftonePattern=ZpDither"},
+      {"High", 1, -1, {"enum print-quality 5"}, "media=Letter ZpHalftonePattern=ZpErrorDiffusion"},
+      {"ConfiguredDarkness", 1, 80, {}, "media=Letter ZpDensity=8"},
+      // 80 - 25 = 55: half a step rounds up.
+      {"JobDarknessAddsAndRounds",
+       1,
+       80,
+       {"integer print-darkness -25", "enum print-quality 4"},
+       "media=Letter ZpDensity=6 ZpHalftonePattern=ZpDither"},
+      {"DarknessStopsAtTen",
+       1,
+       70,
+       {"integer print-darkness 60", "enum print-quality 3"},
+       "media=Letter ZpDensity=10 ZpHalftonePattern=ZpBinary"},
+      {"DarknessStopsAtZero", 1, 10, {"integer print-darkness -100"}, "media=Letter ZpDensity=0"},
+      {"TwoPages", 2, -1, {}, "media=Letter"},
+      {"TwoPagesDitherLight", 2, 30, {"enum print-quality 4"}, "media=Letter ZpDensity=3 ZpHalftonePattern=ZpDither"},
+  };
+  return cases;
+}
+
+std::string skipReason() {
+  if (std::string why = app::appUnavailable(); !why.empty()) return why;
+  return sandboxUnavailable();
+}
+
+// The filter's stream for a raster, run as CUPS runs it with our PPD.
+FilterRun filterStream(const std::vector<uint8_t>& raster, const std::string& options) {
+  FilterInvocation inv;
+  inv.options = options;
+  inv.input = raster;
+  inv.env = {"PPD=" + cups::ppdPath()};
+  return runFilterBinary(inv);
+}
+
+class AppIdentity : public ::testing::TestWithParam<IdentityCase> {};
+
+TEST_P(AppIdentity, PwgRasterPrintsTheFilterBytesOfTheImageableArea) {
+  if (const std::string why = skipReason(); !why.empty()) GTEST_SKIP() << why;
+  const IdentityCase& c = GetParam();
+  app::AppServer server;
+  ASSERT_EQ(server.start(), "");
+  const std::string pwg = server.work().file("job.pwg");
+  const std::string ras = server.work().file("job.ras");
+  ASSERT_EQ(app::writePages(c.pages, pwg, ras), "");
+
+  if (c.configuredDarkness >= 0) {
+    const cups::ProgramRun set = server.ipptool(app::setDarknessTest(c.configuredDarkness));
+    ASSERT_EQ(set.status, 0) << set.out << set.err;
+  }
+  const cups::ProgramRun job = server.ipptool(app::printJobTest(pwg, "image/pwg-raster", c.jobAttributes));
+  ASSERT_EQ(job.status, 0) << job.out << job.err << "\napp log:\n" << cups::lastLines(server.log(), 40);
+
+  const FilterRun want = filterStream(readFile(ras), c.filterOptions);
+  ASSERT_EQ(want.status, 0) << want.err;
+  EXPECT_EQ(app::streamDifference(readFile(server.stream()), want.out), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, AppIdentity, ::testing::ValuesIn(identityCases()),
+                         [](const ::testing::TestParamInfo<IdentityCase>& info) { return info.param.name; });
+
+// A PDF through the app's Ghostscript chain prints what the filter prints,
+// with the PPD's defaults, for the raster cupsfilter makes of the same PDF.
+TEST(AppIdentityPdf, PdfPrintsTheFilterBytesOfTheChainsRaster) {
+  if (const std::string why = skipReason(); !why.empty()) GTEST_SKIP() << why;
+  if (const std::string missing = cups::missingChainComponent(); !missing.empty()) {
+    GTEST_SKIP() << "the CUPS filter chain cannot run here: " << missing;
+  }
+  app::AppServer server;
+  ASSERT_EQ(server.start(), "");
+  TempDir& work = server.work();
+  cups::writeText(work.file("cups-files.conf"), "ServerBin " + cups::systemServerBin() + "\nDataDir " +
+                                                   cups::systemDataDir() + "\n");
+  const std::string ras = work.file("chain.ras");
+  const cups::ProgramRun rastered =
+      cups::runProgram(work.path(),
+                       {"cupsfilter", "-c", work.file("cups-files.conf"), "-p", cups::ppdPath(), "-m",
+                        "application/vnd.cups-raster", cups::docPath("text-page.pdf")},
+                       240, ras);
+  ASSERT_EQ(rastered.status, 0) << cups::lastLines(rastered.err, 30);
+
+  const cups::ProgramRun job =
+      server.ipptool(app::printJobTest(cups::docPath("text-page.pdf"), "application/pdf", {}));
+  ASSERT_EQ(job.status, 0) << job.out << job.err << "\napp log:\n" << cups::lastLines(server.log(), 40);
+
+  const FilterRun want = filterStream(readFile(ras), "");
+  ASSERT_EQ(want.status, 0) << want.err;
+  const std::vector<uint8_t> got = readFile(server.stream());
+  EXPECT_GT(commandList(got).size(), 100u);
+  EXPECT_EQ(app::streamDifference(got, want.out), "");
+}
+
+}  // namespace
+}  // namespace vk208::test
