@@ -19,4 +19,10 @@ apt-get install -y --no-install-recommends \
   libgtest-dev libgmock-dev libbenchmark-dev \
   libpng-dev libtiff-dev libjpeg-dev \
   cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils \
-  debhelper dpkg-dev fakeroot lintian procps
+  cups-ipp-utils \
+  debhelper dpkg-dev fakeroot lintian procps \
+  libpappl-dev cups-ipp-utils
+# The web interface test: Debian's chromium, driven by puppeteer-core from
+# npm (a nodejs that brings its own npm needs no other).
+apt-get install -y --no-install-recommends chromium nodejs
+command -v npm >/dev/null 2>&1 || apt-get install -y --no-install-recommends npm

@@ -1,0 +1,75 @@
+// Running the CUPS filters as child processes: posix_spawn with no shell,
+// pipes for standard input and output, a minimal environment, and the
+// descriptors and process ids owned by RAII records so that no error path
+// leaks one.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vk208::app {
+
+// An owned file descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+
+  int get() const { return fd_; }
+  explicit operator bool() const { return fd_ >= 0; }
+  void reset();
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read;
+  Fd write;
+};
+// Both ends close-on-exec; a child gets its end through the spawn's dup2.
+bool makePipe(Pipe* pipe);
+
+// A spawned child. Destroying a child that was not waited for kills it and
+// reaps it, so an aborted job leaves no process behind.
+class Child {
+ public:
+  Child() = default;
+  ~Child();
+  Child(Child&& other) noexcept : pid_(std::exchange(other.pid_, -1)) {}
+  Child& operator=(Child&& other) noexcept;
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  // Starts argv[0] (an absolute path) with stdin and stdout on the given
+  // descriptors (-1: /dev/null) and stderr inherited.
+  static Child spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env, int in, int out);
+
+  bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  void signal(int sig) const;
+  // The wait status (as waitpid gives it), or -1 if there was no child.
+  int wait();
+
+ private:
+  pid_t pid_ = -1;
+};
+
+// A readable description of a wait status: "exit status 16", "signal 9".
+std::string describeStatus(int status);
+
+}  // namespace vk208::app

@@ -1,0 +1,281 @@
+#include "app/driver.h"
+
+#include "app/job_options.h"
+#include "app/ppd_geometry.h"
+#include "app/print_stream.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <fcntl.h>
+#include <strings.h>
+#include <unistd.h>
+#include <vector>
+
+namespace vk208::app {
+namespace {
+
+// One job's state, from rstartjob to rendjob.
+struct JobRecord {
+  ImageableArea area;
+  std::unique_ptr<PrintStream> stream;
+  std::vector<unsigned char> line;  // one line of the imageable area
+  unsigned lines_written = 0;
+  bool invert = false;              // the page arrives as gray (0 = black)
+  unsigned source_width = 0;
+  bool page_open = false;
+};
+
+JobRecord* recordOf(pappl_job_t* job) { return static_cast<JobRecord*>(papplJobGetData(job)); }
+
+const AppConfig& configOf(pappl_job_t* job) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+  return *static_cast<const AppConfig*>(data.extension);
+}
+
+bool writeLine(JobRecord& r, const unsigned char* source) {
+  const unsigned width = r.area.width;
+  if (source) {
+    const unsigned from = std::min(r.area.x0, r.source_width);
+    const unsigned count = std::min(width, r.source_width - from);
+    if (r.invert) {
+      std::transform(source + from, source + from + count, r.line.begin(),
+                     [](unsigned char v) { return static_cast<unsigned char>(255 - v); });
+    } else {
+      std::memcpy(r.line.data(), source + from, count);
+    }
+    std::fill(r.line.begin() + count, r.line.end(), 0);
+  } else {
+    std::fill(r.line.begin(), r.line.end(), 0);
+  }
+  ++r.lines_written;
+  return cupsRasterWritePixels(r.stream->raster(), r.line.data(), width) == width;
+}
+
+void checkCancel(pappl_job_t* job, JobRecord& r) {
+  if (papplJobIsCanceled(job)) r.stream->cancel();
+}
+
+bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
+  const AppConfig& config = configOf(job);
+  const FilterRequest request = filterRequest(jobRequest(*options));
+  const auto area = imageableArea(config.ppd, request.page_size);
+  if (!area) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No imageable area for page size '%s' in %s.", request.page_size.c_str(),
+                config.ppd.c_str());
+    papplJobSetMessage(job, "The page size %s is not one this printer prints.", request.page_size.c_str());
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+    return false;
+  }
+  auto record = std::make_unique<JobRecord>();
+  record->area = *area;
+  record->line.resize(area->width);
+  record->stream = PrintStream::start(job, device, config, request);
+  if (!record->stream || !record->stream->raster()) return false;
+  papplJobSetData(job, record.release());
+  return true;
+}
+
+bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+  JobRecord* r = recordOf(job);
+  if (!r) return false;
+  const auto& in = options->header;
+  if (in.cupsBitsPerPixel != 8 || in.cupsBytesPerLine < in.cupsWidth) {
+    papplJobSetMessage(job, "Unsupported raster: %u bits per pixel.", in.cupsBitsPerPixel);
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return false;
+  }
+  // The filter's input is device black (0 = no dot); IPP clients' sgray and
+  // PAPPL's forced black_8 arrive as either.
+  r->invert = in.cupsColorSpace != CUPS_CSPACE_K;
+  r->source_width = in.cupsWidth;
+  r->lines_written = 0;
+
+  cups_page_header2_t h;
+  std::memset(&h, 0, sizeof h);
+  h.HWResolution[0] = kDotsPerInch;
+  h.HWResolution[1] = kDotsPerInch;
+  h.PageSize[0] = r->area.sheet_width_pt;
+  h.PageSize[1] = r->area.sheet_length_pt;
+  h.cupsWidth = r->area.width;
+  h.cupsHeight = r->area.height;
+  h.cupsBitsPerColor = 8;
+  h.cupsBitsPerPixel = 8;
+  h.cupsBytesPerLine = r->area.width;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsColorSpace = CUPS_CSPACE_K;
+  h.cupsNumColors = 1;
+  h.NumCopies = 1;
+  if (!cupsRasterWriteHeader2(r->stream->raster(), &h)) return !r->stream->deviceFailed();
+  r->page_open = true;
+  checkCancel(job, *r);
+  return true;
+}
+
+bool rwriteline(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y, const unsigned char* line) {
+  JobRecord* r = recordOf(job);
+  if (!r || !r->page_open) return false;
+  if (papplJobIsCanceled(job)) {
+    r->stream->cancel();
+    return true;
+  }
+  if (y < r->area.y0 || y >= r->area.y0 + r->area.height) return true;
+  return writeLine(*r, line);
+}
+
+bool rendpage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+  JobRecord* r = recordOf(job);
+  if (!r) return false;
+  checkCancel(job, *r);
+  if (r->page_open && !papplJobIsCanceled(job)) {
+    // A page smaller than the imageable area ends in white.
+    while (r->lines_written < r->area.height) {
+      if (!writeLine(*r, nullptr)) break;
+    }
+  }
+  r->page_open = false;
+  if (r->stream->deviceFailed()) {
+    // The job ends here; rendjob reports it and stops the printer.
+    return false;
+  }
+  return true;
+}
+
+bool rendjob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
+  std::unique_ptr<JobRecord> r{recordOf(job)};
+  papplJobSetData(job, nullptr);
+  if (!r) return false;
+  checkCancel(job, *r);
+  return r->stream->finish();
+}
+
+// A job in the printer's own language goes to the device as it is.
+bool printfile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  const int fd = open(papplJobGetFilename(job), O_RDONLY);
+  if (fd < 0) return false;
+  Fd file{fd};
+  std::array<char, 65536> buffer;
+  ssize_t n;
+  while ((n = read(file.get(), buffer.data(), buffer.size())) > 0) {
+    if (papplDeviceWrite(device, buffer.data(), static_cast<size_t>(n)) < 0) {
+      reportDeviceLost(job, errno);
+      return false;
+    }
+  }
+  papplDeviceFlush(device);
+  papplJobSetImpressionsCompleted(job, 1);
+  return n == 0;
+}
+
+pappl_pr_driver_t kDrivers[] = {
+    {const_cast<char*>(kDriverName), const_cast<char*>("VK VK208"), const_cast<char*>(kDeviceId), nullptr},
+};
+
+constexpr std::array<const char*, 5> kMedia{"na_letter_8.5x11in", "iso_a4_210x297mm", "na_legal_8.5x14in",
+                                            "custom_min_1x1in", "custom_max_8.5x200in"};
+
+}  // namespace
+
+pappl_pr_driver_t* drivers(int* count) {
+  *count = static_cast<int>(std::size(kDrivers));
+  return kDrivers;
+}
+
+JobRequest jobRequest(const pappl_pr_options_t& options) {
+  JobRequest job;
+  job.media_size = options.media.size_name;
+  job.media_width = options.media.size_width;
+  job.media_length = options.media.size_length;
+  job.media_type = options.media.type;
+  job.print_quality = static_cast<int>(options.print_quality);
+  job.darkness_configured = options.darkness_configured;
+  job.print_darkness = options.print_darkness;
+  for (int i = 0; i < options.num_vendor; ++i) job.vendor.emplace_back(options.vendor[i].name, options.vendor[i].value);
+  return job;
+}
+
+bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const char*, pappl_pr_driver_data_t* d,
+                    ipp_t** driver_attrs, void* data) {
+  if (!driver_name || std::strcmp(driver_name, kDriverName) != 0) return false;
+  d->extension = data;
+  d->printfile_cb = printfile;
+  d->rstartjob_cb = rstartjob;
+  d->rstartpage_cb = rstartpage;
+  d->rwriteline_cb = rwriteline;
+  d->rendpage_cb = rendpage;
+  d->rendjob_cb = rendjob;
+  d->format = "application/vnd.vk208";
+
+  std::snprintf(d->make_and_model, sizeof d->make_and_model, "VK VK208");
+  d->ppm = 1;
+  d->kind = static_cast<pappl_kind_t>(PAPPL_KIND_DOCUMENT | PAPPL_KIND_ROLL);
+  d->color_supported = static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME);
+  d->color_default = PAPPL_COLOR_MODE_MONOCHROME;
+  d->content_default = PAPPL_CONTENT_AUTO;
+  d->quality_default = IPP_QUALITY_HIGH;
+  d->scaling_default = PAPPL_SCALING_AUTO;
+  d->raster_types = static_cast<pappl_raster_type_t>(PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8);
+  d->force_raster_type = PAPPL_PWG_RASTER_TYPE_BLACK_8;
+  d->duplex = PAPPL_DUPLEX_NONE;
+  d->sides_supported = PAPPL_SIDES_ONE_SIDED;
+  d->sides_default = PAPPL_SIDES_ONE_SIDED;
+  d->orient_default = IPP_ORIENT_NONE;
+  d->num_resolution = 1;
+  d->x_resolution[0] = kDotsPerInch;
+  d->y_resolution[0] = kDotsPerInch;
+  d->x_default = kDotsPerInch;
+  d->y_default = kDotsPerInch;
+  d->borderless = false;
+  d->left_right = kLeftRightMargin;
+  d->bottom_top = kBottomTopMargin;
+
+  d->num_media = static_cast<int>(kMedia.size());
+  for (std::size_t i = 0; i < kMedia.size(); ++i) d->media[i] = kMedia[i];
+  d->num_source = 1;
+  d->source[0] = "main";
+  d->num_type = static_cast<int>(kMediaTypes.size());
+  for (std::size_t i = 0; i < kMediaTypes.size(); ++i) d->type[i] = kMediaTypes[i].data();
+
+  pappl_media_col_t letter{};
+  letter.size_width = 21590;
+  letter.size_length = 27940;
+  std::snprintf(letter.size_name, sizeof letter.size_name, "%s", "na_letter_8.5x11in");
+  std::snprintf(letter.source, sizeof letter.source, "%s", "main");
+  std::snprintf(letter.type, sizeof letter.type, "%s", "stationery");
+  letter.left_margin = letter.right_margin = kLeftRightMargin;
+  letter.bottom_margin = letter.top_margin = kBottomTopMargin;
+  d->media_default = letter;
+  d->media_ready[0] = letter;
+
+  d->darkness_configured = kDefaultDarknessConfigured;
+  d->darkness_supported = 11;
+  d->darkness_default = 0;
+
+  d->num_vendor = static_cast<int>(kVendorAttributes.size());
+  for (std::size_t i = 0; i < kVendorAttributes.size(); ++i) d->vendor[i] = kVendorAttributes[i].data();
+
+  ipp_t* attrs = ippNew();
+  auto name = [](std::string_view base, const char* suffix) { return std::string{base} + suffix; };
+  for (std::string_view b : {kTwoPly, kPerforation, kNegative, kMirror}) {
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-supported").c_str(), 1);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-default").c_str(), 0);
+  }
+  std::array<const char*, kFormFeedModes.size()> modes;
+  for (std::size_t i = 0; i < modes.size(); ++i) modes[i] = kFormFeedModes[i].data();
+  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(kFormFeedMode, "-supported").c_str(),
+                static_cast<int>(modes.size()), nullptr, modes.data());
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(kFormFeedMode, "-default").c_str(), nullptr, "auto");
+  ippAddRange(attrs, IPP_TAG_PRINTER, name(kPaperFeed, "-supported").c_str(), 0, 4);
+  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name(kPaperFeed, "-default").c_str(), 0);
+  *driver_attrs = attrs;
+  return true;
+}
+
+const char* autoAddCallback(const char*, const char*, const char* device_id, void*) {
+  if (device_id && strcasestr(device_id, "MDL:VK208")) return kDriverName;
+  return nullptr;
+}
+
+}  // namespace vk208::app

@@ -1,0 +1,36 @@
+// The vk208 driver for PAPPL: the printer as it is (300 dpi, monochrome,
+// the PPD's sizes and paper kinds, its settings as IPP attributes) and the
+// raster callbacks that crop each page to the PPD's imageable area and
+// stream it through rastertovk208. Each job's state lives in a record made
+// in rstartjob and freed in rendjob; nothing is shared between jobs.
+#pragma once
+
+#include "app/app_config.h"
+
+#include <pappl/pappl.h>
+
+namespace vk208::app {
+
+inline constexpr const char* kDriverName = "vk208";
+inline constexpr const char* kDeviceId = "MFG:VK;MDL:VK208;CMD:VK208;";
+
+// Margins advertised for every size, hundredths of millimetres: the
+// smallest symmetric ones inside the imageable area of all PPD sizes.
+inline constexpr int kLeftRightMargin = 729;   // Letter/Legal right margin 20.64 pt
+inline constexpr int kBottomTopMargin = 1764;  // A4 bottom margin 50 pt
+
+// The driver list for papplMainloop.
+pappl_pr_driver_t* drivers(int* count);
+
+// papplMainloop's driver callback; data is the AppConfig.
+bool driverCallback(pappl_system_t* system, const char* driver_name, const char* device_uri, const char* device_id,
+                    pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* data);
+
+// Picks this driver for a USB device whose IEEE 1284 id is the printer's.
+const char* autoAddCallback(const char* device_info, const char* device_uri, const char* device_id, void* data);
+
+// The JobRequest of a job's print options.
+struct JobRequest;
+JobRequest jobRequest(const pappl_pr_options_t& options);
+
+}  // namespace vk208::app

@@ -1,0 +1,105 @@
+#include "app/job_options.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace vk208::app {
+namespace {
+
+struct NamedSize {
+  std::string_view pwg;
+  std::string_view ppd;
+};
+constexpr std::array<NamedSize, 3> kNamedSizes{{
+    {"na_letter_8.5x11in", "Letter"},
+    {"iso_a4_210x297mm", "A4"},
+    {"na_legal_8.5x14in", "Legal"},
+}};
+
+std::string_view vendorValue(const JobRequest& job, std::string_view name) {
+  for (const auto& [key, value] : job.vendor) {
+    if (key == name) return value;
+  }
+  return {};
+}
+
+bool isTrue(std::string_view value) { return value == "true"; }
+
+std::string pageSizeFor(const JobRequest& job, bool* continuous_fallback) {
+  *continuous_fallback = false;
+  const auto named = std::find_if(kNamedSizes.begin(), kNamedSizes.end(),
+                                  [&](const NamedSize& s) { return s.pwg == job.media_size; });
+  if (named == kNamedSizes.end()) {
+    // Any other size is a custom one; PPD custom sizes are in points.
+    char name[64];
+    std::snprintf(name, sizeof name, "Custom.%gx%g", std::round(job.media_width * 72.0 / 25.4) / 100.0,
+                  std::round(job.media_length * 72.0 / 25.4) / 100.0);
+    return name;
+  }
+  const std::string base{named->ppd};
+  if (job.media_type == "roll") return "Roll" + base;
+  if (job.media_type == "perforated-roll") return "Perf" + base;
+  if (job.media_type == "retract") return "Retract" + base;
+  if (job.media_type == "continuous") {
+    if (base == "Letter") return "ContinuousLetter";
+    // The PPD has continuous paper in Letter only: other widths print as
+    // that cut size with the kind set explicitly.
+    *continuous_fallback = true;
+  }
+  return base;
+}
+
+const char* halftoneFor(int print_quality) {
+  switch (print_quality) {
+    case 3: return "ZpBinary";
+    case 4: return "ZpDither";
+    default: return "ZpErrorDiffusion";
+  }
+}
+
+const char* formFeedFor(std::string_view mode) {
+  if (mode == "none") return "No";
+  if (mode == "fixed") return "Fixed";
+  if (mode == "end") return "End";
+  if (mode == "retract") return "Ret";
+  return nullptr;  // auto: the filter follows the paper kind
+}
+
+}  // namespace
+
+int densityFor(int darkness_configured, int print_darkness) {
+  const long density = std::lround((darkness_configured + print_darkness) / 10.0);
+  return static_cast<int>(std::clamp(density, 0L, 10L));
+}
+
+FilterRequest filterRequest(const JobRequest& job) {
+  FilterRequest out;
+  bool continuous_fallback = false;
+  out.page_size = pageSizeFor(job, &continuous_fallback);
+
+  std::string& o = out.options;
+  o = "media=" + out.page_size;
+  if (continuous_fallback) o += " ZpPaperSizeType=ZpInfiniteSize";
+  o += " ZpHalftonePattern=";
+  o += halftoneFor(job.print_quality);
+  o += " ZpDensity=" + std::to_string(densityFor(job.darkness_configured, job.print_darkness));
+  o += isTrue(vendorValue(job, kTwoPly)) ? " ZpMedia=Enable" : " ZpMedia=Disable";
+  if (const char* mode = formFeedFor(vendorValue(job, kFormFeedMode))) {
+    o += " ZpFormFeedMode=";
+    o += mode;
+  }
+  const std::string_view feed = vendorValue(job, kPaperFeed);
+  if (feed.size() == 1 && feed[0] >= '1' && feed[0] <= '4') {
+    o += " ZpPaperFeed=";
+    o += feed;
+  } else {
+    o += " ZpPaperFeed=None";
+  }
+  o += isTrue(vendorValue(job, kPerforation)) ? " ZpPerforated=ON" : " ZpPerforated=OFF";
+  o += isTrue(vendorValue(job, kNegative)) ? " ZpReversal=ON" : " ZpReversal=OFF";
+  o += isTrue(vendorValue(job, kMirror)) ? " ZpMirror=ON" : " ZpMirror=OFF";
+  return out;
+}
+
+}  // namespace vk208::app

@@ -1,0 +1,58 @@
+// The printer's settings as IPP presents them, and how a job's IPP
+// attributes become the filter's command line: the PPD page size name and
+// the Zp options. Pure functions, so the mapping can be read and tested
+// without a server.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk208::app {
+
+// Vendor attributes of the driver, in IPP keyword style. Each has
+// NAME-supported and NAME-default printer attributes and may be sent as a
+// job attribute.
+inline constexpr std::string_view kTwoPly = "vk208-two-ply";                // boolean -> ZpMedia
+inline constexpr std::string_view kFormFeedMode = "vk208-form-feed-mode";  // keyword -> ZpFormFeedMode
+inline constexpr std::string_view kPaperFeed = "vk208-paper-feed";         // 0..4 half inches -> ZpPaperFeed
+inline constexpr std::string_view kPerforation = "vk208-perforation";      // boolean -> ZpPerforated
+inline constexpr std::string_view kNegative = "vk208-negative";            // boolean -> ZpReversal
+inline constexpr std::string_view kMirror = "vk208-mirror";                // boolean -> ZpMirror
+inline constexpr std::array<std::string_view, 6> kVendorAttributes{kTwoPly, kFormFeedMode, kPaperFeed,
+                                                                    kPerforation, kNegative, kMirror};
+
+// vk208-form-feed-mode values; "auto" leaves the mode to the paper kind.
+inline constexpr std::array<std::string_view, 5> kFormFeedModes{"auto", "none", "fixed", "end", "retract"};
+
+// media-type values, one per paper kind of the PPD.
+inline constexpr std::array<std::string_view, 5> kMediaTypes{"stationery", "roll", "perforated-roll", "continuous",
+                                                              "retract"};
+
+inline constexpr int kDefaultDarknessConfigured = 50;
+
+// What a job asks for, in IPP's terms.
+struct JobRequest {
+  std::string media_size;      // PWG media size name, e.g. na_letter_8.5x11in
+  int media_width = 0;         // hundredths of millimetres, for custom sizes
+  int media_length = 0;
+  std::string media_type;      // one of kMediaTypes (anything else prints as stationery)
+  int print_quality = 5;       // IPP enum: 3 draft, 4 normal, 5 high
+  int darkness_configured = kDefaultDarknessConfigured;  // 0..100
+  int print_darkness = 0;      // -100..100
+  std::vector<std::pair<std::string, std::string>> vendor;  // vendor attribute values as strings
+};
+
+// What the filter is run with.
+struct FilterRequest {
+  std::string page_size;  // PPD page size name
+  std::string options;    // argv[5] of the filter, "media=... Zp...=..."
+};
+
+// ZpDensity = clamp(round((configured + print-darkness) / 10), 0, 10).
+int densityFor(int darkness_configured, int print_darkness);
+
+FilterRequest filterRequest(const JobRequest& job);
+
+}  // namespace vk208::app

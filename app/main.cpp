@@ -1,0 +1,31 @@
+// vk208-printer-app: the VK208 as an IPP Everywhere printer, on PAPPL's
+// standard main loop (server, add, printers, submit, jobs, cancel, options,
+// shutdown and the rest of its sub-commands).
+#include "app/app_config.h"
+#include "app/driver.h"
+#include "app/system.h"
+
+#include <pappl/pappl.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+
+int main(int argc, char* argv[]) {
+  // The filters' pipes may close under a writer; that is an error to
+  // handle where the write happens, not a reason to end the server.
+  std::signal(SIGPIPE, SIG_IGN);
+  // A server run as root puts its domain socket in PAPPL's system-wide
+  // socket directory; with TMPDIR set, keep it there instead, so that
+  // private instances (tests, tools/try-printer-app.sh) neither collide
+  // nor write outside their directory. The sub-commands find it the same way.
+  if (getuid() == 0 && !std::getenv("SNAP_COMMON")) {
+    if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) setenv("SNAP_COMMON", tmp, 1);
+  }
+  static vk208::app::AppConfig config = vk208::app::configFromEnvironment();
+  int count = 0;
+  pappl_pr_driver_t* drivers = vk208::app::drivers(&count);
+  return papplMainloop(argc, argv, VK208_VERSION, nullptr, count, drivers, vk208::app::autoAddCallback,
+                       vk208::app::driverCallback, nullptr, nullptr, vk208::app::systemCallback,
+                       vk208::app::usage, &config);
+}

@@ -1,0 +1,107 @@
+#include "app/pdf_job.h"
+
+#include "app/app_config.h"
+#include "app/driver.h"
+#include "app/job_options.h"
+#include "app/print_stream.h"
+
+#include <signal.h>
+
+#include <memory>
+#include <vector>
+
+namespace vk208::app {
+namespace {
+
+struct OptionsDelete {
+  void operator()(pappl_pr_options_t* o) const { papplJobDeletePrintOptions(o); }
+};
+
+// Copies Ghostscript's raster to the filter, a page at a time; false when
+// the job was cancelled or the filter stopped taking input.
+bool relayPages(pappl_job_t* job, cups_raster_t* from, PrintStream& stream, int* pages) {
+  cups_page_header2_t header;
+  std::vector<unsigned char> line;
+  while (cupsRasterReadHeader2(from, &header)) {
+    if (papplJobIsCanceled(job)) return false;
+    ++*pages;
+    papplJobSetImpressionsCompleted(job, 1);
+    if (!cupsRasterWriteHeader2(stream.raster(), &header)) return false;
+    line.resize(header.cupsBytesPerLine);
+    for (unsigned y = 0; y < header.cupsHeight; ++y) {
+      if (papplJobIsCanceled(job)) return false;
+      if (cupsRasterReadPixels(from, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) return true;
+      if (cupsRasterWritePixels(stream.raster(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
+  const AppConfig& config = *static_cast<const AppConfig*>(data);
+  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
+  if (!options) return false;
+  const FilterRequest request = filterRequest(jobRequest(*options));
+
+  Pipe to_gs;
+  Pipe from_gs;
+  if (!makePipe(&to_gs) || !makePipe(&from_gs)) return false;
+  const std::string pdftopdf = config.cups_filters + "/pdftopdf";
+  const std::string gstoraster = config.cups_filters + "/gstoraster";
+  auto pdf_args = filterArguments(pdftopdf, job, request.options);
+  pdf_args.push_back(papplJobGetFilename(job));
+  Child first = Child::spawn(pdf_args, filterEnvironment(config, "application/pdf"), -1, to_gs.write.get());
+  to_gs.write.reset();
+  Child second = Child::spawn(filterArguments(gstoraster, job, request.options),
+                              filterEnvironment(config, "application/pdf"), to_gs.read.get(), from_gs.write.get());
+  to_gs.read.reset();
+  from_gs.write.reset();
+  if (!first.running() || !second.running()) {
+    papplJobSetMessage(job, "Unable to run %s.", first.running() ? gstoraster.c_str() : pdftopdf.c_str());
+    return false;
+  }
+
+  auto stream = PrintStream::start(job, device, config, request);
+  if (!stream || !stream->raster()) return false;
+
+  int pages = 0;
+  {
+    RasterStream from{cupsRasterOpen(from_gs.read.get(), CUPS_RASTER_READ)};
+    const bool relayed = from && relayPages(job, from.get(), *stream, &pages);
+    if (!relayed && papplJobIsCanceled(job)) {
+      stream->cancel();
+      first.signal(SIGTERM);
+      second.signal(SIGTERM);
+    }
+  }
+  from_gs.read.reset();  // a Ghostscript still writing gets EPIPE and ends
+  const int pdftopdf_status = first.wait();
+  const int gs_status = second.wait();
+  const bool printed = stream->finish();
+  papplJobSetImpressions(job, pages);
+
+  if (papplJobIsCanceled(job)) return true;
+  if (stream->deviceFailed()) return false;
+  // A PDF the chain refused: the filter got no or part of the pages.
+  for (const auto& [name, status] : {std::pair{"pdftopdf", pdftopdf_status}, std::pair{"gstoraster", gs_status}}) {
+    if (status != 0) {
+      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s failed: %s.", name, describeStatus(status).c_str());
+      papplJobSetMessage(job, "The PDF could not be rendered (%s failed, %s).", name, describeStatus(status).c_str());
+      papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+      return false;
+    }
+  }
+  if (!printed) return false;
+  if (pages == 0) {
+    papplJobSetMessage(job, "The PDF has no pages to print.");
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vk208::app

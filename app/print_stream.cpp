@@ -1,0 +1,132 @@
+#include "app/print_stream.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace vk208::app {
+
+namespace {
+// The filter's exit statuses that say something about the document.
+constexpr int kFilterBadInput = 16;
+constexpr int kFilterCancelled = 80;
+}  // namespace
+
+std::vector<std::string> filterEnvironment(const AppConfig& config, const char* content_type) {
+  std::vector<std::string> env{
+      "PATH=/usr/bin:/bin",
+      "PPD=" + config.ppd,
+      std::string{"CONTENT_TYPE="} + content_type,
+      "FINAL_CONTENT_TYPE=application/vnd.cups-raster",
+      "LC_ALL=C",
+  };
+  env.push_back(std::string{"TMPDIR="} + papplGetTempDir());
+  return env;
+}
+
+std::vector<std::string> filterArguments(const std::string& program, pappl_job_t* job, const std::string& options) {
+  const char* user = papplJobGetUsername(job);
+  const char* title = papplJobGetName(job);
+  return {program, std::to_string(papplJobGetID(job)), user ? user : "anonymous", title ? title : "", "1", options};
+}
+
+std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
+                                                const FilterRequest& request) {
+  std::unique_ptr<PrintStream> stream{new PrintStream(job, device)};
+  Pipe in;
+  Pipe out;
+  if (!makePipe(&in) || !makePipe(&out)) {
+    papplJobSetMessage(job, "Unable to create pipes: %s", std::strerror(errno));
+    return nullptr;
+  }
+  stream->filter_ = Child::spawn(filterArguments(config.filter, job, request.options),
+                                 filterEnvironment(config, "application/vnd.cups-raster"), in.read.get(),
+                                 out.write.get());
+  if (!stream->filter_.running()) {
+    papplJobSetMessage(job, "Unable to run %s", config.filter.c_str());
+    return nullptr;
+  }
+  stream->filter_pid_ = stream->filter_.pid();
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Running %s with '%s'.", config.filter.c_str(), request.options.c_str());
+  stream->to_filter_ = std::move(in.write);
+  stream->from_filter_ = std::move(out.read);
+  // Uncompressed: the filter reads it as fast as it is written, and
+  // compressing a page only to decompress it again costs both sides CPU.
+  stream->raster_.reset(cupsRasterOpen(stream->to_filter_.get(), CUPS_RASTER_WRITE));
+  stream->copier_ = std::thread([s = stream.get(), fd = stream->from_filter_.get()] { s->copyOutput(fd); });
+  return stream;
+}
+
+PrintStream::~PrintStream() {
+  if (!finished_) {
+    raster_.reset();
+    to_filter_.reset();
+    filter_.signal(SIGTERM);
+    if (copier_.joinable()) copier_.join();
+  }
+}
+
+void PrintStream::copyOutput(int fd) {
+  std::array<char, 65536> buffer;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (device_failed_.load()) continue;  // drain, so the filter can finish
+    if (papplDeviceWrite(device_, buffer.data(), static_cast<size_t>(n)) < 0) {
+      device_errno_.store(errno);
+      device_failed_.store(true);
+      // Nothing more reaches the printer: let the filter stop at the page.
+      ::kill(filter_pid_, SIGTERM);
+    }
+  }
+}
+
+void PrintStream::cancel() {
+  if (cancel_sent_) return;
+  cancel_sent_ = true;
+  papplLogJob(job_, PAPPL_LOGLEVEL_INFO, "Canceled: stopping the filter at the page boundary.");
+  filter_.signal(SIGTERM);
+}
+
+bool PrintStream::finish() {
+  finished_ = true;
+  raster_.reset();
+  to_filter_.reset();
+  if (copier_.joinable()) copier_.join();
+  const int status = filter_.wait();
+  if (!device_failed_.load()) papplDeviceFlush(device_);
+
+  if (device_failed_.load()) {
+    reportDeviceLost(job_, device_errno_.load());
+    return false;
+  }
+  if (papplJobIsCanceled(job_)) return true;
+  if (status == 0) return true;
+  papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "rastertovk208 failed: %s.", describeStatus(status).c_str());
+  papplJobSetMessage(job_, "The printer driver rastertovk208 failed (%s).", describeStatus(status).c_str());
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kFilterBadInput) {
+    papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == kFilterCancelled)) {
+    papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
+  }
+  return false;
+}
+
+void reportDeviceLost(pappl_job_t* job, int error) {
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Lost the printer connection: %s.", std::strerror(error));
+  papplJobSetMessage(job, "The printer connection was lost (%s); the job did not print completely.",
+                     std::strerror(error));
+  papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM | PAPPL_JREASON_PRINTER_STOPPED, PAPPL_JREASON_NONE);
+  papplPrinterSetReasons(printer, PAPPL_PREASON_OFFLINE, PAPPL_PREASON_NONE);
+  // Stopped, so the next jobs wait for an administrator (Resume-Printer or
+  // the web page) instead of going to a printer that is not there.
+  papplPrinterPause(printer);
+}
+
+}  // namespace vk208::app

@@ -1,0 +1,148 @@
+#!/bin/sh
+# Tries the Printer Application without a printer: starts vk208-printer-app
+# on a free loopback port with its state, spool and log in a scratch
+# directory and one printer `vk208` on a file: device, prints DOCUMENT
+# through IPP (default tests/fixtures/docs/text-page.pdf), shows the
+# printer's web page address and renders what was printed into PNG pages.
+#
+#   tools/try-printer-app.sh [DOCUMENT]
+#   tools/try-printer-app.sh --serve PORT DIR
+#
+# --serve only starts the app, in the foreground, listening on loopback
+# port PORT and writing nothing outside DIR (state DIR/vk208-printer-app.state,
+# spool DIR/spool, log DIR/vk208-printer-app.log, HOME, TMPDIR and
+# XDG_RUNTIME_DIR = DIR); it prints the printer's URI,
+# ipp://localhost:PORT/ipp/print/vk208, on a line of its own once the
+# printer takes jobs. Each job's printer stream replaces DIR/vk208.prn.
+# SIGTERM or SIGINT stop it. More printers can be added to the running
+# server with the app's own sub-command under the same environment:
+#   HOME=DIR TMPDIR=DIR XDG_RUNTIME_DIR=DIR BUILD/app/vk208-printer-app \
+#     add -d NAME -v file://DIR/NAME.prn -m vk208
+#
+# The app, filter and PPD come from the build tree: VK208_BUILD_DIR, default
+# build (cmake --build build --target vk208-printer-app rastertovk208 vk208-preview).
+set -eu
+top=$(cd "$(dirname "$0")/.." && pwd)
+build=${VK208_BUILD_DIR:-$top/build}
+app=$build/app/vk208-printer-app
+
+usage() {
+  sed -n '2,/^set -eu/p' "$0" | sed -e '/^set -eu/d' -e 's/^# \{0,1\}//'
+  exit "$1"
+}
+
+need() {
+  [ -x "$1" ] || { echo "try-printer-app.sh: $1 is missing; build it first (cmake --build $build)" >&2; exit 1; }
+}
+
+# serve PORT DIR: runs the app until it ends; prints the URI when ready.
+serve() {
+  port=$1 dir=$(cd "$2" && pwd)
+  need "$app"
+  need "$build/filter/rastertovk208"
+  export HOME="$dir" TMPDIR="$dir" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir"
+  export VK208_FILTER="$build/filter/rastertovk208" VK208_PPD="$top/ppd/vk208.ppd"
+  mkdir -p "$dir/spool"
+  "$app" server -o listen-hostname=localhost -o server-port="$port" -o server-hostname=localhost \
+    -o state-file="$dir/vk208-printer-app.state" -o spool-directory="$dir/spool" \
+    -o log-file="$dir/vk208-printer-app.log" -o log-level="${VK208_LOG_LEVEL:-info}" \
+    -o create-printer=vk208 -o create-device-uri="file://$dir/vk208.prn" &
+  pid=$!
+  trap 'kill -TERM $pid 2>/dev/null; wait $pid; exit 0' TERM INT
+  uri=ipp://localhost:$port/ipp/print/vk208
+  tries=0
+  until ipptool -q -T 2 "$uri" get-printer-attributes.test >/dev/null 2>&1; do
+    if ! kill -0 "$pid" 2>/dev/null; then
+      wait "$pid" || true
+      echo "try-printer-app.sh: the app did not start; see $dir/vk208-printer-app.log" >&2
+      exit 1
+    fi
+    tries=$((tries + 1))
+    if [ "$tries" -ge 100 ]; then
+      kill -TERM "$pid"; wait "$pid" || true
+      echo "try-printer-app.sh: the app did not answer on port $port" >&2
+      exit 1
+    fi
+    sleep 0.1
+  done
+  echo "$uri"
+  # wait returns early when a trapped signal arrives; the trap ends the app.
+  while kill -0 "$pid" 2>/dev/null; do wait "$pid" || true; done
+}
+
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+case "${1:-}" in
+  -h|--help) usage 0 ;;
+  --serve)
+    [ $# -eq 3 ] || usage 2
+    serve "$2" "$3"
+    exit 0 ;;
+esac
+[ $# -le 1 ] || usage 2
+document=${1:-$top/tests/fixtures/docs/text-page.pdf}
+[ -r "$document" ] || { echo "try-printer-app.sh: cannot read $document" >&2; exit 1; }
+document=$(cd "$(dirname "$document")" && pwd)/$(basename "$document")
+need "$build/tools/vk208-preview"
+
+dir=$(mktemp -d "${TMPDIR:-/tmp}/vk208-try.XXXXXX")
+port=$(free_port)
+"$0" --serve "$port" "$dir" >"$dir/serve.out" 2>&1 &
+server=$!
+trap 'kill -TERM $server 2>/dev/null || true; wait $server 2>/dev/null || true' EXIT
+tries=0
+until grep -q '^ipp://' "$dir/serve.out" 2>/dev/null; do
+  kill -0 "$server" 2>/dev/null || { cat "$dir/serve.out" >&2; exit 1; }
+  tries=$((tries + 1))
+  [ "$tries" -lt 200 ] || { echo "try-printer-app.sh: the app did not start" >&2; exit 1; }
+  sleep 0.1
+done
+uri=$(grep '^ipp://' "$dir/serve.out")
+
+case "$document" in
+  *.pdf) format=application/pdf ;;
+  *.pwg) format=image/pwg-raster ;;
+  *.urf) format=image/urf ;;
+  *.jpg|*.jpeg) format=image/jpeg ;;
+  *.png) format=image/png ;;
+  *) format=application/octet-stream ;;
+esac
+cat >"$dir/print.test" <<'TEST'
+{
+  NAME "Print the document"
+  OPERATION Print-Job
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR name requesting-user-name $user
+  ATTR mimeMediaType document-format $format
+  FILE $filename
+  STATUS successful-ok
+  EXPECT job-id
+}
+{
+  NAME "Wait for the job"
+  OPERATION Get-Job-Attributes
+  GROUP operation-attributes-tag
+  ATTR charset attributes-charset utf-8
+  ATTR naturalLanguage attributes-natural-language en
+  ATTR uri printer-uri $uri
+  ATTR integer job-id $job-id
+  ATTR name requesting-user-name $user
+  STATUS successful-ok
+  EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120
+  DISPLAY job-state
+  DISPLAY job-state-message
+  DISPLAY job-impressions-completed
+}
+TEST
+ipptool -t -d format="$format" -f "$document" "$uri" "$dir/print.test"
+echo "Web page: http://localhost:$port/ (printer: http://localhost:$port/vk208)"
+echo "Printer stream: $dir/vk208.prn"
+"$build/tools/vk208-preview" -q -o "$dir/page" "$dir/vk208.prn"
+ls "$dir"/page*.png
+echo "The app keeps running until you press Enter (its log: $dir/vk208-printer-app.log)."
+[ -t 0 ] && read -r _ || true
