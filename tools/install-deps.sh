@@ -26,7 +26,3 @@ apt-get install -y --no-install-recommends \
 # npm (a nodejs that brings its own npm needs no other).
 apt-get install -y --no-install-recommends chromium nodejs
 command -v npm >/dev/null 2>&1 || apt-get install -y --no-install-recommends npm
-# The web interface test: Debian's chromium, driven by puppeteer-core from
-# npm (a nodejs that brings its own npm needs no other).
-apt-get install -y --no-install-recommends chromium nodejs
-command -v npm >/dev/null 2>&1 || apt-get install -y --no-install-recommends npm
