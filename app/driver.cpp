@@ -156,6 +156,7 @@ bool printfile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   const int fd = open(papplJobGetFilename(job), O_RDONLY);
   if (fd < 0) return false;
   Fd file{fd};
+  startFileStream(job);
   std::array<char, 65536> buffer;
   ssize_t n;
   while ((n = read(file.get(), buffer.data(), buffer.size())) > 0) {

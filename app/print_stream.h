@@ -65,6 +65,9 @@ class PrintStream {
   bool finished_ = false;
 };
 
+// Empties a file: device's file, so it holds this job's stream only.
+void startFileStream(pappl_job_t* job);
+
 // Stops the printer with a reason after its device went away mid-job.
 void reportDeviceLost(pappl_job_t* job, int error);
 

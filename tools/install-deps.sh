@@ -21,7 +21,7 @@ apt-get install -y --no-install-recommends \
   cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils \
   cups-ipp-utils \
   debhelper dpkg-dev fakeroot lintian procps \
-  libpappl-dev cups-ipp-utils
+  libpappl-dev
 # The web interface test: Debian's chromium, driven by puppeteer-core from
 # npm (a nodejs that brings its own npm needs no other).
 apt-get install -y --no-install-recommends chromium nodejs
