@@ -225,7 +225,7 @@ TEST(DiagnosticFaults, AReadOnlyOrMissingDebugDirectoryTurnsDiagnosticsOff) {
   inv.env = {"PPD=" VK208_SOURCE_DIR "/ppd/vk208.ppd"};
   inv.setup =
       "mkdir -p /var/tmp/vk208 && mount -t tmpfs -o size=1m tmpfs /var/tmp/vk208 && "
-      "mkdir /var/tmp/vk208/DEBUG /var/tmp/vk208/TIFF && mount -o remount,ro /var/tmp/vk208";
+      "mkdir /var/tmp/vk208/DEBUG /var/tmp/vk208/TIFF && mount -o remount,bind,ro /var/tmp/vk208";
   const FilterRun r = test::runFilterBinary(inv);
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, normal.out);

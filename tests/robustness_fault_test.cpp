@@ -302,7 +302,7 @@ const std::string kFullScratch =
 const std::string kFill = " && (head -c 65536 /dev/zero > /var/tmp/vk208/fill; true)";
 const std::string kReadOnlyScratch =
     "mkdir -p /var/tmp/vk208 && mount -t tmpfs tmpfs /var/tmp/vk208 && mkdir -p /var/tmp/vk208/DEBUG "
-    "/var/tmp/vk208/DEBUG_NOSEND /var/tmp/vk208/TIFF && mount -o remount,ro /var/tmp/vk208";
+    "/var/tmp/vk208/DEBUG_NOSEND /var/tmp/vk208/TIFF && mount -o remount,bind,ro /var/tmp/vk208";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DiagnosticsFault,
@@ -316,7 +316,7 @@ INSTANTIATE_TEST_SUITE_P(
         // No probe can be made: diagnostics stay off; page images fail.
         DirectoryFault{"everything_read_only", kReadOnlyScratch, 0, true},
         DirectoryFault{"timing_log_read_only",
-                       "mkdir -p /Users/Shared/DEBUG_TIME && mount -o remount,ro /Users", 0, true}),
+                       "mkdir -p /Users/Shared/DEBUG_TIME && mount -o remount,bind,ro /Users", 0, true}),
     [](const ::testing::TestParamInfo<DirectoryFault>& info) { return info.param.name; });
 
 // --- objects planted under the next job's names ---------------------------
