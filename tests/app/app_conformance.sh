@@ -1,0 +1,89 @@
+#!/bin/sh
+# CUPS's own conformance suites against the running Printer Application:
+# ipp-everywhere.test (which includes ipp-2.0.test and ipp-1.1.test) and
+# ipp-2.0.test on its own, each with no failed test. The suites print sample
+# documents from paths relative to their working directory; we make our own,
+# from the fixture pages, for each raster type and resolution the printer
+# advertises, so the suite prints what it would print on real hardware.
+# Afterwards every job the suites left must have ended completed or canceled
+# (the suites cancel some), none aborted.
+#
+#   app_conformance.sh BUILD_DIR
+name=app_conformance
+. "$(dirname "$0")/lib.sh"
+suites=/usr/share/cups/ipptool
+[ -f "$suites/ipp-everywhere.test" ] || fail "$suites/ipp-everywhere.test is missing (Debian package cups-ipp-utils)"
+docs=$source_dir/tests/fixtures/docs
+
+start_app "$scratch/app"
+caps=$(ipp "$app_uri" raster-caps.test) || { echo "$caps" >&2; fail "Get-Printer-Attributes failed"; }
+resolutions=$(echo "$caps" | attr pwg-raster-document-resolution-supported | tr ',' ' ')
+types=$(echo "$caps" | attr pwg-raster-document-type-supported | tr ',' ' ')
+say "advertises PWG raster at $resolutions as $types"
+
+# The suite's sample set, for what the printer takes.
+work=$scratch/work
+mkdir -p "$work"
+made=0
+for res in $resolutions; do
+  dpi=${res%dpi}
+  case $dpi in 150 | 180 | 300 | 360 | 600 | 720) ;; *) continue ;; esac
+  for type in $types; do
+    case $type in
+      black_1) color="-dcupsColorSpace=3 -dcupsBitsPerColor=1" ;;
+      sgray_8) color="-dcupsColorSpace=18 -dcupsBitsPerColor=8" ;;
+      srgb_8) color="-dcupsColorSpace=19 -dcupsBitsPerColor=8" ;;
+      srgb_16) color="-dcupsColorSpace=19 -dcupsBitsPerColor=16" ;;
+      cmyk_8) color="-dcupsColorSpace=6 -dcupsBitsPerColor=8" ;;
+      *) continue ;;  # the suite prints no sample of this type
+    esac
+    kind=$(echo "$type" | tr _ -)
+    dir=$work/pwg-raster-samples-${dpi}dpi/$kind
+    suffix=$kind-${dpi}dpi.pwg
+    # shellcheck disable=SC2086  # $color is a list of Ghostscript options
+    {
+      pwg_render "$dir/onepage-letter-$suffix" "-sPAPERSIZE=letter" "$dpi" $color "$docs/text-page.pdf"
+      pwg_render "$dir/onepage-a4-$suffix" "-sPAPERSIZE=a4" "$dpi" $color "$docs/text-page.pdf"
+      pwg_render "$dir/document-letter-$suffix" "-sPAPERSIZE=letter" "$dpi" $color "$docs/text-page.pdf" "$docs/photo-page.pdf"
+      pwg_render "$dir/document-a4-$suffix" "-sPAPERSIZE=a4" "$dpi" $color "$docs/text-page.pdf" "$docs/photo-page.pdf"
+      pwg_render "$dir/color.jpg-4x6-$suffix" "-dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432" "$dpi" $color "$docs/photo-page.pdf"
+      pwg_render "$dir/gray.jpg-4x6-$suffix" "-dDEVICEWIDTHPOINTS=288 -dDEVICEHEIGHTPOINTS=432" "$dpi" $color "$docs/text-page.pdf"
+    }
+    made=$((made + 6))
+  done
+done
+[ $made -gt 0 ] || fail "the printer advertises no raster type and resolution the suite has samples for"
+# The ipp-1.1 print tests print the default file ($filename, typed by its extension).
+default_doc=$(find "$work" -name 'onepage-letter-sgray-8-300dpi.pwg' | head -n 1)
+[ -n "$default_doc" ] || default_doc=$(find "$work" -name 'onepage-letter-*.pwg' | head -n 1)
+say "made $made sample rasters; default document ${default_doc#"$work"/}"
+
+# run_suite FILE: the suite's report in $scratch/FILE.report; fails on a failed test.
+run_suite() {
+  report=$scratch/$1.report
+  start=$(date +%s)
+  (cd "$work" && timeout 900 ipptool -t -I -V 2.0 -T 60 -f "${default_doc#"$work"/}" "$app_uri" "$suites/$1") >"$report" 2>&1
+  status=$?
+  passed=$(grep -c '\[PASS\]' "$report")
+  failed=$(grep -c '\[FAIL\]' "$report")
+  skipped=$(grep -c '\[SKIP\]' "$report")
+  say "$1: $passed passed, $failed failed, $skipped skipped in $(($(date +%s) - start)) s (ipptool exit $status)"
+  sed -n 's/^ *\(Summary: .*\)/  \1/p' "$report"
+  grep '\[SKIP\]' "$report" | sed 's/^ */  skipped: /; s/ *\[SKIP\]$//'
+  if [ "$failed" -ne 0 ] || [ "$status" -ne 0 ] || [ "$passed" -eq 0 ]; then
+    cat "$report" >&2
+    fail "$1 has failed tests"
+  fi
+}
+run_suite ipp-everywhere.test
+run_suite ipp-2.0.test
+
+# Every job of the suites ends, and none aborted.
+all_ended() { ! ipp "$app_uri" get-jobs.test which=not-completed | grep -q 'job-id (integer)'; }
+wait_for 600 all_ended || fail "the suites' jobs did not all end within 600 s"
+jobs=$(ipp "$app_uri" get-jobs.test which=completed)
+total=$(echo "$jobs" | grep -c 'job-id (integer)')
+aborted=$(echo "$jobs" | grep -c 'job-state (enum) = aborted')
+say "$total jobs ended, $aborted aborted"
+[ "$aborted" -eq 0 ] || { echo "$jobs" >&2; fail "$aborted of the suites' jobs aborted"; }
+[ "$total" -gt 0 ] || fail "the suites printed no job"

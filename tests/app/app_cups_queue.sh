@@ -1,0 +1,42 @@
+#!/bin/sh
+# A stock CUPS driverless queue in front of the Printer Application: a
+# private cupsd on loopback makes a queue with `lpadmin -m everywhere` from
+# what the app advertises, prints a PDF with lp, and the job completes on
+# both ends with one page in the app's file: device.
+#
+#   app_cups_queue.sh BUILD_DIR
+name=app_cups_queue
+. "$(dirname "$0")/lib.sh"
+for program in cupsd lpadmin lp cups-config; do
+  command -v "$program" >/dev/null 2>&1 || fail "$program is not installed (tools/install-deps.sh installs it)"
+done
+
+start_app "$scratch/app"
+start_cupsd
+queue_uri=ipp://127.0.0.1:$cupsd_port/printers/everywhere
+
+cups_client lpadmin -p everywhere -E -v "$app_uri" -m everywhere >"$scratch/lpadmin.log" 2>&1 ||
+  { cat "$scratch/lpadmin.log" >&2; fail "lpadmin -m everywhere failed"; }
+submitted=$(cups_client lp -d everywhere "$source_dir/tests/fixtures/docs/text-page.pdf") || fail "lp failed"
+job=${submitted#*"request id is everywhere-"}
+job=${job%% *}
+case $job in '' | *[!0-9]*) fail "no job id in: $submitted" ;; esac
+start=$(date +%s)
+
+attrs=$(wait_job "$queue_uri" "$job" 180) || exit 1
+state=$(state_number "$(echo "$attrs" | attr job-state)")
+[ "$state" = 9 ] || { echo "$attrs" >&2; fail "the cupsd job $job ended in state $state, not completed (9)"; }
+say "cupsd job $job completed in $(($(date +%s) - start)) s"
+
+# The app's end: the one job it received, completed.
+jobs=$(ipp "$app_uri" get-jobs.test which=completed) || { echo "$jobs" >&2; fail "Get-Jobs failed"; }
+app_job=$(echo "$jobs" | attr job-id)
+[ -n "$app_job" ] || { echo "$jobs" >&2; fail "the app has no ended job"; }
+[ "$(echo "$jobs" | grep -c 'job-id (integer)')" = 1 ] || { echo "$jobs" >&2; fail "the app ended more than one job"; }
+app_attrs=$(job_attrs "$app_uri" "$app_job")
+app_state=$(state_number "$(echo "$app_attrs" | attr job-state)")
+[ "$app_state" = 9 ] || { echo "$app_attrs" >&2; fail "the app's job $app_job ended in state $app_state, not completed (9)"; }
+
+pages=$(pages_of "$app_dir/vk208.prn") || fail "vk208-preview rejects the app's stream"
+[ "$pages" = 1 ] || fail "the app's stream holds $pages pages, not 1"
+say "app job $app_job completed, $(head -n 1 "$scratch/preview.out" | sed 's|^.*: ||')"
