@@ -98,7 +98,7 @@ def job_test(quality):
 }}
 {{
   OPERATION Get-Job-Attributes
-  DELAY 0,0.02
+  DELAY "0,0.02"
 {op}  ATTR integer job-id $job-id
   STATUS successful-ok
   EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH
@@ -126,11 +126,11 @@ def app_job(quality):
     before = cpu(app)
     start = time.monotonic()
     sampler.start()
-    r = subprocess.run(["ipptool", "-T", "120", uri, path], capture_output=True, text=True, timeout=600)
+    r = subprocess.run(["ipptool", "-t", "-T", "120", uri, path], capture_output=True, text=True, timeout=600)
     done.set()
     sampler.join()
     wall = time.monotonic() - start
-    if r.returncode != 0:
+    if r.returncode != 0 or "Summary: 3 tests, 3 passed" not in r.stdout:
         sys.exit(f"app.sh: the job failed:\n{r.stdout}{r.stderr}")
     after = cpu(app)
     return after[0] - before[0], after[1] - before[1], wall, peak[0]

@@ -80,11 +80,9 @@ TEST_P(AppIdentity, PwgRasterPrintsTheFilterBytesOfTheImageableArea) {
   ASSERT_EQ(app::writePages(c.pages, pwg, ras), "");
 
   if (c.configuredDarkness >= 0) {
-    const cups::ProgramRun set = server.ipptool(app::setDarknessTest(c.configuredDarkness));
-    ASSERT_EQ(set.status, 0) << set.out << set.err;
+    ASSERT_EQ(server.ipptool(app::setDarknessTest(c.configuredDarkness), 1), "");
   }
-  const cups::ProgramRun job = server.ipptool(app::printJobTest(pwg, "image/pwg-raster", c.jobAttributes));
-  ASSERT_EQ(job.status, 0) << job.out << job.err << "\napp log:\n" << cups::lastLines(server.log(), 40);
+  ASSERT_EQ(server.ipptool(app::printJobTest(pwg, "image/pwg-raster", c.jobAttributes), 3), "");
 
   const FilterRun want = filterStream(readFile(ras), c.filterOptions);
   ASSERT_EQ(want.status, 0) << want.err;
@@ -114,9 +112,7 @@ TEST(AppIdentityPdf, PdfPrintsTheFilterBytesOfTheChainsRaster) {
                        240, ras);
   ASSERT_EQ(rastered.status, 0) << cups::lastLines(rastered.err, 30);
 
-  const cups::ProgramRun job =
-      server.ipptool(app::printJobTest(cups::docPath("text-page.pdf"), "application/pdf", {}));
-  ASSERT_EQ(job.status, 0) << job.out << job.err << "\napp log:\n" << cups::lastLines(server.log(), 40);
+  ASSERT_EQ(server.ipptool(app::printJobTest(cups::docPath("text-page.pdf"), "application/pdf", {}), 3), "");
 
   const FilterRun want = filterStream(readFile(ras), "");
   ASSERT_EQ(want.status, 0) << want.err;

@@ -126,12 +126,19 @@ class AppServer {
   TempDir& work() { return work_; }
 
   // Runs ipptool with a test file (written into the scratch directory) on
-  // the printer; the result's out is ipptool's report.
-  cups::ProgramRun ipptool(const std::string& tests, int timeoutSeconds = 180) {
+  // the printer. Returns an empty string when every one of its `count` tests
+  // passed, else ipptool's report: ipptool exits 0 also when it cannot parse
+  // a test and runs none of it, so the passed tests are counted.
+  std::string ipptool(const std::string& tests, int count, int timeoutSeconds = 180) {
     static int serial = 0;
     const std::string file = work_.file("request" + std::to_string(++serial) + ".test");
     cups::writeText(file, tests);
-    return cups::runProgram(work_.path(), {"ipptool", "-T", "60", "-t", uri_, file}, timeoutSeconds);
+    const cups::ProgramRun run = cups::runProgram(work_.path(), {"ipptool", "-T", "60", "-t", uri_, file}, timeoutSeconds);
+    int passed = 0;
+    for (std::size_t at = run.out.find("[PASS]"); at != std::string::npos; at = run.out.find("[PASS]", at + 1)) ++passed;
+    if (run.status == 0 && passed == count && run.err.empty()) return {};
+    return "ipptool exited " + std::to_string(run.status) + ":\n" + run.out + run.err + "\napp log:\n" +
+           cups::lastLines(log(), 40);
   }
 
  private:
@@ -168,7 +175,7 @@ inline std::string printJobTest(const std::string& document, const std::string& 
   for (const std::string& a : jobAttributes) t += "  ATTR " + a + "\n";
   t += "  FILE \"" + document +
        "\"\n  STATUS successful-ok\n  EXPECT job-id OF-TYPE integer\n}\n"
-       "{\n  NAME \"Wait for the job\"\n  OPERATION Get-Job-Attributes\n  DELAY 0,0.1\n"
+       "{\n  NAME \"Wait for the job\"\n  OPERATION Get-Job-Attributes\n  DELAY \"0,0.1\"\n"
        "  GROUP operation-attributes-tag\n  ATTR charset attributes-charset utf-8\n"
        "  ATTR naturalLanguage attributes-natural-language en\n  ATTR uri printer-uri $uri\n"
        "  ATTR integer job-id $job-id\n  ATTR name requesting-user-name test\n  STATUS successful-ok\n"

@@ -138,7 +138,7 @@ function printJobTest(document) {
     "{",
     '  NAME "Wait for the job"',
     "  OPERATION Get-Job-Attributes",
-    "  DELAY 0,0.1",
+    '  DELAY "0,0.1"',
     ...operation,
     "  ATTR integer job-id $job-id",
     "  STATUS successful-ok",
@@ -228,7 +228,10 @@ try {
   if (r.status !== 0) throw new Error(`vk208-app-pages failed: ${r.stderr}`);
   fs.writeFileSync(path.join(work, "job.test"), printJobTest(pwg));
   r = run(["ipptool", "-T", "60", "-t", uri, path.join(work, "job.test")], { encoding: "utf8" });
-  if (r.status !== 0) throw new Error(`the job failed:\n${r.stdout}${r.stderr}`);
+  // ipptool exits 0 also when it cannot parse a test: the summary decides.
+  if (r.status !== 0 || !r.stdout.includes("Summary: 3 tests, 3 passed")) {
+    throw new Error(`the job failed:\n${r.stdout}${r.stderr}`);
+  }
 
   const got = fs.readFileSync(path.join(appDir, "vk208.prn"));
   const wantPath = path.join(work, "filter.prn");
