@@ -21,9 +21,11 @@ resolutions=$(echo "$caps" | attr pwg-raster-document-resolution-supported | tr 
 types=$(echo "$caps" | attr pwg-raster-document-type-supported | tr ',' ' ')
 say "advertises PWG raster at $resolutions as $types"
 
-# The suite's sample set, for what the printer takes.
+# The suite's sample set, for what the printer takes. ipptool finds a
+# test's files next to the test file, so the suites run from copies there.
 work=$scratch/work
 mkdir -p "$work"
+cp "$suites/ipp-everywhere.test" "$suites/ipp-2.0.test" "$suites/ipp-1.1.test" "$work/"
 made=0
 for res in $resolutions; do
   dpi=${res%dpi}
@@ -53,26 +55,51 @@ for res in $resolutions; do
   done
 done
 [ $made -gt 0 ] || fail "the printer advertises no raster type and resolution the suite has samples for"
+# The documents the IPP/1.1 tests print when the printer takes their format.
+jpeg "$work/color.jpg" jpeg "$docs/photo-page.pdf"
+jpeg "$work/gray.jpg" jpeggray "$docs/photo-page.pdf"
+for size in letter a4; do
+  for device in pdfwrite ps2write; do
+    ext=pdf
+    [ "$device" = pdfwrite ] || ext='ps'
+    gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=$device -sPAPERSIZE=$size -dFIXEDMEDIA -dPDFFitPage \
+      -sOutputFile="$work/document-$size.$ext" "$docs/text-page.pdf" "$docs/photo-page.pdf" >"$scratch/gs.log" 2>&1 ||
+      { cat "$scratch/gs.log" >&2; fail "Ghostscript could not make document-$size.$ext"; }
+  done
+done
+# ipptool insists that every file a suite names exists, even in tests it
+# skips; the samples of resolutions and types the printer does not
+# advertise are never sent (their tests skip), so empty files stand in.
+for f in $(sed -n 's/^[[:space:]]*FILE \(pwg-raster-samples-[^ ]*\)$/\1/p' "$work"/*.test | sort -u); do
+  [ -e "$work/$f" ] && continue
+  mkdir -p "$(dirname "$work/$f")"
+  : >"$work/$f"
+done
 # The ipp-1.1 print tests print the default file ($filename, typed by its extension).
 default_doc=$(find "$work" -name 'onepage-letter-sgray-8-300dpi.pwg' | head -n 1)
 [ -n "$default_doc" ] || default_doc=$(find "$work" -name 'onepage-letter-*.pwg' | head -n 1)
 say "made $made sample rasters; default document ${default_doc#"$work"/}"
 
-# run_suite FILE: the suite's report in $scratch/FILE.report; fails on a failed test.
+# run_suite FILE: runs a suite, its report in $scratch/FILE.report; counts a
+# suite with a failed test in $failed_suites. Skipped tests are listed, but
+# for the sample prints of raster types and resolutions not advertised.
+failed_suites=''
 run_suite() {
   report=$scratch/$1.report
   start=$(date +%s)
-  (cd "$work" && timeout 900 ipptool -t -I -V 2.0 -T 60 -f "${default_doc#"$work"/}" "$app_uri" "$suites/$1") >"$report" 2>&1
+  (cd "$work" && timeout 900 ipptool -t -I -V 2.0 -T 60 -f "${default_doc#"$work"/}" "$app_uri" "$1") >"$report" 2>&1
   status=$?
   passed=$(grep -c '\[PASS\]' "$report")
   failed=$(grep -c '\[FAIL\]' "$report")
   skipped=$(grep -c '\[SKIP\]' "$report")
-  say "$1: $passed passed, $failed failed, $skipped skipped in $(($(date +%s) - start)) s (ipptool exit $status)"
-  sed -n 's/^ *\(Summary: .*\)/  \1/p' "$report"
-  grep '\[SKIP\]' "$report" | sed 's/^ */  skipped: /; s/ *\[SKIP\]$//'
+  samples=$(grep '\[SKIP\]' "$report" | grep -c '^ *Print [a-z.-]*[0-9x]* @ [0-9]*dpi')
+  say "$1 (with the suites it includes): $passed passed, $failed failed, $skipped skipped in $(($(date +%s) - start)) s (ipptool exit $status)"
+  sed -n 's/^ *\(Summary: .*\)/  ipptool, this file alone: \1/p' "$report"
+  say "skipped: $samples sample prints of raster types or resolutions the printer does not advertise, and:"
+  grep '\[SKIP\]' "$report" | grep -v '^ *Print [a-z.-]*[0-9x]* @ [0-9]*dpi' | sed 's/^ */  /; s/ *\[SKIP\]$//' | sort | uniq -c
   if [ "$failed" -ne 0 ] || [ "$status" -ne 0 ] || [ "$passed" -eq 0 ]; then
-    cat "$report" >&2
-    fail "$1 has failed tests"
+    grep -v '\[PASS\]\|\[SKIP\]' "$report" >&2
+    failed_suites="$failed_suites $1"
   fi
 }
 run_suite ipp-everywhere.test
@@ -87,3 +114,4 @@ aborted=$(echo "$jobs" | grep -c 'job-state (enum) = aborted')
 say "$total jobs ended, $aborted aborted"
 [ "$aborted" -eq 0 ] || { echo "$jobs" >&2; fail "$aborted of the suites' jobs aborted"; }
 [ "$total" -gt 0 ] || fail "the suites printed no job"
+[ -z "$failed_suites" ] || fail "failed tests in:$failed_suites"

@@ -20,11 +20,18 @@ second_answers() { ipp "$second_uri" raster-caps.test >/dev/null; }
 wait_for 30 second_answers || fail "the second printer does not answer at $second_uri"
 say "second printer at $second_uri"
 
-pwg_pages "$d/numbers.pwg" 6
-pwg "$d/photos.pwg" letter "$docs/photo-page.pdf" "$docs/photo-page.pdf" "$docs/photo-page.pdf" "$docs/text-page.pdf"
+# Long enough (about 2 s each) to be seen printing at the same time.
+pwg_pages "$d/numbers.pwg" 40
+set --
+i=0
+while [ $i -lt 10 ]; do
+  set -- "$@" "$docs/photo-page.pdf" "$docs/text-page.pdf" "$docs/photo-page.pdf"
+  i=$((i + 1))
+done
+pwg "$d/photos.pwg" letter "$@"
 pwg "$d/one.pwg" letter "$docs/text-page.pdf"
 
-# print_done URI DOC QUALITY STREAM: prints and waits; the stream is copied to $d/STREAM.
+# print_alone URI DOC QUALITY: prints and waits for completion.
 print_alone() {
   job=$(submit "$1" "$2" image/pwg-raster "quality=$3") || exit 1
   attrs=$(wait_job "$1" "$job" 300) || exit 1
@@ -40,21 +47,24 @@ for s in numbers photos; do
   pages_of "$d/$s-alone.prn" >/dev/null || fail "the $s job printed alone left a stream vk208-preview rejects"
 done
 
-# Together.
+# Together. A PWG raster job prints while its request is being sent, so the
+# two requests go at once and the jobs are watched while they run.
 start=$(date +%s)
-job1=$(submit "$app_uri" "$d/numbers.pwg" image/pwg-raster quality=5) || exit 1
-job2=$(submit "$second_uri" "$d/photos.pwg" image/pwg-raster quality=3) || exit 1
-both_processing() {
-  s1=$(state_number "$(job_state "$app_uri" "$job1")")
-  s2=$(state_number "$(job_state "$second_uri" "$job2")")
-  [ "$s1" = 5 ] && [ "$s2" = 5 ]
-}
+submit "$app_uri" "$d/numbers.pwg" image/pwg-raster quality=5 >"$d/job1" &
+sender1=$!
+submit "$second_uri" "$d/photos.pwg" image/pwg-raster quality=3 >"$d/job2" &
+sender2=$!
+processing() { ipp "$1" get-jobs.test which=not-completed | grep -q 'job-state (enum) = processing'; }
+both_processing() { processing "$app_uri" && processing "$second_uri"; }
 overlap=no
 wait_for 60 both_processing && overlap=yes
+wait "$sender1" || fail "Print-Job to vk208 failed"
+wait "$sender2" || fail "Print-Job to the second printer failed"
+job1=$(cat "$d/job1") job2=$(cat "$d/job2")
 attrs1=$(wait_job "$app_uri" "$job1" 300) || exit 1
 attrs2=$(wait_job "$second_uri" "$job2" 300) || exit 1
-say "both jobs ended in $(($(date +%s) - start)) s (seen processing at the same time: $overlap)"
-[ "$overlap" = yes ] || fail "the two printers' jobs were never processing at the same time"
+say "both jobs ended in $(($(date +%s) - start)) s (seen printing at the same time: $overlap)"
+[ "$overlap" = yes ] || fail "the two printers' jobs were never printing at the same time"
 [ "$(state_number "$(echo "$attrs1" | attr job-state)")" = 9 ] || { echo "$attrs1" >&2; fail "the numbers job did not complete"; }
 [ "$(state_number "$(echo "$attrs2" | attr job-state)")" = 9 ] || { echo "$attrs2" >&2; fail "the photos job did not complete"; }
 cmp -s "$app_dir/vk208.prn" "$d/numbers-alone.prn" || fail "vk208's stream printed alongside the other printer differs from the same job printed alone"
@@ -62,7 +72,7 @@ cmp -s "$app_dir/second.prn" "$d/photos-alone.prn" || fail "the second printer's
 say "both streams equal the streams of the same jobs printed alone"
 
 # 200 one-page jobs in a row.
-rss_kib() { sed -n 's/^VmRSS: *\([0-9]*\) kB$/\1/p' "/proc/$app_pid/status"; }
+rss_kib() { sed -n 's/^VmRSS:[[:space:]]*\([0-9]*\) kB$/\1/p' "/proc/$app_pid/status"; }
 start=$(date +%s)
 rss20='' i=1
 while [ $i -le 200 ]; do
@@ -76,6 +86,7 @@ rss200=$(rss_kib)
 seconds=$(($(date +%s) - start))
 pages=$(pages_of "$app_dir/vk208.prn") || fail "the last of the 200 jobs left a stream vk208-preview rejects"
 [ "$pages" = 1 ] || fail "the last of the 200 jobs printed $pages pages"
+[ -n "$rss20" ] && [ -n "$rss200" ] || fail "no VmRSS in /proc/$app_pid/status"
 growth=$((rss200 - rss20))
 say "200 jobs in $seconds s; resident memory after job 20: $rss20 KiB, after job 200: $rss200 KiB (growth $growth KiB, bound $max_growth_kib KiB)"
 [ "$growth" -lt "$max_growth_kib" ] || fail "the app's resident memory grew by $growth KiB from job 20 to job 200"
