@@ -18,7 +18,7 @@ prn=$app_dir/vk208.prn
 # The documents: a good page, and bad ones made from good ones.
 pwg "$d/good.pwg" letter "$docs/text-page.pdf"
 pwg_pages "$d/three.pwg" 3
-pwg_pages "$d/twenty.pwg" 20
+pwg_pages "$d/sixty.pwg" 60
 jpeg "$d/good.jpg" jpeggray "$docs/photo-page.pdf"
 { printf 'RaS2'; head -c 1796 /dev/zero | tr '\0' '\377'; head -c 20000 "$d/good.pwg"; } >"$d/bad-header.pwg"
 head -c $(($(wc -c <"$d/good.pwg") / 2)) "$d/good.pwg" >"$d/truncated.pwg"
@@ -66,21 +66,28 @@ pages=$(pages_of "$prn") || fail "the 3-page job's stream is rejected by vk208-p
 [ "$pages" = 3 ] || fail "the 3-page job printed $pages pages"
 say "3-page job: job-impressions-completed $impressions, $pages pages in the stream"
 
-# Cancel-Job once the first page of 20 is out: the job ends canceled (7) at a page boundary.
-job=$(submit "$app_uri" "$d/twenty.pwg" image/pwg-raster) || exit 1
+# Cancel-Job once the first page of 60 is out: the job ends canceled (7) at
+# a page boundary. A PWG raster job prints while its request is being sent,
+# so the request goes in the background and the job is found by Get-Jobs.
+submit "$app_uri" "$d/sixty.pwg" image/pwg-raster >/dev/null 2>"$scratch/sender.err" &
+sender=$!
+job=''
 first_page_out() {
+  [ -n "$job" ] || job=$(ipp "$app_uri" get-jobs.test which=not-completed | attr job-id)
+  [ -n "$job" ] || return 1
   n=$(job_attrs "$app_uri" "$job" | attr job-impressions-completed)
-  [ "${n:-0}" -ge 1 ] 2>/dev/null || job_ended "$app_uri" "$job"
+  [ "${n:-0}" -ge 1 ] 2>/dev/null
 }
-wait_for 120 first_page_out || fail "the 20-page job printed no page within 120 s"
-ipp "$app_uri" cancel-job.test "job=$job" >"$scratch/cancel.report" || { cat "$scratch/cancel.report" >&2; fail "Cancel-Job failed"; }
+wait_for 120 first_page_out || fail "the 60-page job printed no page within 120 s"
+ipp "$app_uri" cancel-job.test "job=$job" >"$scratch/cancel.report" || { cat "$scratch/cancel.report" >&2; fail "Cancel-Job of job $job failed"; }
 attrs=$(wait_job "$app_uri" "$job" 60) || exit 1
+wait "$sender"
 state=$(state_number "$(echo "$attrs" | attr job-state)")
 [ "$state" = 7 ] || { echo "$attrs" >&2; fail "the cancelled job ended in state $state, not canceled (7)"; }
 pages=$(pages_of "$prn") || fail "the cancelled job's stream is rejected by vk208-preview (not cut at a page boundary)"
 last=$(last_command "$prn")
-say "cancelled 20-page job: $pages pages in the stream, last command $last, job-impressions-completed $(echo "$attrs" | attr job-impressions-completed)"
-{ [ "$pages" -ge 1 ] && [ "$pages" -lt 20 ]; } || fail "the cancelled job's stream holds $pages pages, not 1..19"
+say "cancelled 60-page job: $pages pages in the stream, last command $last, job-impressions-completed $(echo "$attrs" | attr job-impressions-completed)"
+{ [ "$pages" -ge 1 ] && [ "$pages" -lt 60 ]; } || fail "the cancelled job's stream holds $pages pages, not 1..59"
 [ "$last" = PAGEFEED ] || fail "the cancelled job's stream ends with $last, not a page feed"
 check_good "the cancelled job"
 say "ok"

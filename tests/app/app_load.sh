@@ -86,7 +86,7 @@ rss200=$(rss_kib)
 seconds=$(($(date +%s) - start))
 pages=$(pages_of "$app_dir/vk208.prn") || fail "the last of the 200 jobs left a stream vk208-preview rejects"
 [ "$pages" = 1 ] || fail "the last of the 200 jobs printed $pages pages"
-[ -n "$rss20" ] && [ -n "$rss200" ] || fail "no VmRSS in /proc/$app_pid/status"
+{ [ -n "$rss20" ] && [ -n "$rss200" ]; } || fail "no VmRSS in /proc/$app_pid/status"
 growth=$((rss200 - rss20))
 say "200 jobs in $seconds s; resident memory after job 20: $rss20 KiB, after job 200: $rss200 KiB (growth $growth KiB, bound $max_growth_kib KiB)"
 [ "$growth" -lt "$max_growth_kib" ] || fail "the app's resident memory grew by $growth KiB from job 20 to job 200"

@@ -35,12 +35,12 @@ free_port() {
 
 # wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s, false when time runs out.
 wait_for() {
-  limit=$(($1 * 10))
+  wait_limit=$(($1 * 10))
   shift
-  n=0
+  wait_n=0
   until "$@"; do
-    n=$((n + 1))
-    [ $n -lt $limit ] || return 1
+    wait_n=$((wait_n + 1))
+    [ $wait_n -lt $wait_limit ] || return 1
     sleep 0.1
   done
 }
@@ -122,15 +122,20 @@ show_logs() {
   fi
 }
 
-# ipp URI TESTFILE [NAME=VALUE...]: runs one of our .test files, report on stdout.
+# ipp URI TESTFILE [NAME=VALUE...]: runs one of our .test files, report on
+# stdout; false unless it passed (ipptool exits 0 after a parse error, so
+# the report must show the pass).
 ipp() {
-  uri=$1 file=$2
+  ipp_uri=$1 ipp_file=$2
   shift 2
-  for d; do
+  for ipp_define; do
     shift
-    set -- "$@" -d "$d"
+    set -- "$@" -d "$ipp_define"
   done
-  timeout 120 ipptool -T 30 -t "$@" "$uri" "$tests_app/$file"
+  ipp_report=$(timeout 120 ipptool -T 30 -t "$@" "$ipp_uri" "$tests_app/$ipp_file" 2>&1)
+  ipp_status=$?
+  echo "$ipp_report"
+  [ "$ipp_status" -eq 0 ] && echo "$ipp_report" | grep -q '\[PASS\]'
 }
 
 # The value of a DISPLAYed attribute in an ipptool report ("  name (type) = value").
@@ -138,14 +143,14 @@ attr() { sed -n "s/^ *$1 ([^)]*) = //p" | head -n 1; }
 
 # submit URI FILE FORMAT [quality=3|4|5]: Print-Job; prints the job id.
 submit() {
-  uri=$1 doc=$2 format=$3
+  submit_uri=$1 submit_doc=$2 submit_format=$3
   shift 3
-  request=print-job.test
-  [ $# -eq 0 ] || request=print-job-quality.test
-  report=$(ipp "$uri" "$request" "doc=$doc" "format=$format" "$@") || { echo "$report" >&2; fail "Print-Job of $doc failed"; }
-  echo "$report" | attr job-id
+  submit_request=print-job.test
+  [ $# -eq 0 ] || submit_request=print-job-quality.test
+  submit_report=$(ipp "$submit_uri" "$submit_request" "doc=$submit_doc" "format=$submit_format" "$@") ||
+    { echo "$submit_report" >&2; fail "Print-Job of $submit_doc failed"; }
+  echo "$submit_report" | attr job-id
 }
-
 # job_attrs URI JOB: job-state, job-state-reasons, job-state-message, job-impressions-completed.
 job_attrs() { ipp "$1" job-attrs.test "job=$2"; }
 job_state() { job_attrs "$1" "$2" | attr job-state; }
