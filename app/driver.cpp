@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <fcntl.h>
@@ -20,11 +21,13 @@ namespace {
 struct JobRecord {
   ImageableArea area;
   std::unique_ptr<PrintStream> stream;
-  std::vector<unsigned char> line;  // one line of the imageable area
-  unsigned lines_written = 0;
+  unsigned lines_written = 0;   // lines of the imageable area given to the filter
+  unsigned lines_received = 0;  // lines of the page PAPPL handed over
+  unsigned source_height = 0;
   bool invert = false;              // the page arrives as gray (0 = black)
   unsigned source_width = 0;
   bool page_open = false;
+  bool page_cut = false;            // the document ended inside a page
 };
 
 JobRecord* recordOf(pappl_job_t* job) { return static_cast<JobRecord*>(papplJobGetData(job)); }
@@ -35,27 +38,39 @@ const AppConfig& configOf(pappl_job_t* job) {
   return *static_cast<const AppConfig*>(data.extension);
 }
 
+// Crops (and inverts) a line of the page straight into the filter's input
+// buffer: one pass, no copy of its own.
 bool writeLine(JobRecord& r, const unsigned char* source) {
   const unsigned width = r.area.width;
+  unsigned char* to = r.stream->reserve(width);
+  if (!to) return false;
+  unsigned count = 0;
   if (source) {
     const unsigned from = std::min(r.area.x0, r.source_width);
-    const unsigned count = std::min(width, r.source_width - from);
+    count = std::min(width, r.source_width - from);
+    const unsigned char* in = source + from;
     if (r.invert) {
-      std::transform(source + from, source + from + count, r.line.begin(),
-                     [](unsigned char v) { return static_cast<unsigned char>(255 - v); });
+      // 255 - v is ~v on a byte; eight at a time (the compiler keeps this
+      // to plain word loads and stores).
+      unsigned x = 0;
+      for (; x + 8 <= count; x += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, in + x, sizeof word);
+        word = ~word;
+        std::memcpy(to + x, &word, sizeof word);
+      }
+      for (; x < count; ++x) to[x] = static_cast<unsigned char>(255 - in[x]);
     } else {
-      std::memcpy(r.line.data(), source + from, count);
+      std::memcpy(to, in, count);
     }
-    std::fill(r.line.begin() + count, r.line.end(), 0);
-  } else {
-    std::fill(r.line.begin(), r.line.end(), 0);
   }
+  std::memset(to + count, 0, width - count);
   ++r.lines_written;
-  return cupsRasterWritePixels(r.stream->raster(), r.line.data(), width) == width;
+  return true;
 }
 
 void checkCancel(pappl_job_t* job, JobRecord& r) {
-  if (papplJobIsCanceled(job)) r.stream->cancel();
+  if (cancelRequested(job)) r.stream->cancel();
 }
 
 bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
@@ -71,7 +86,6 @@ bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
   }
   auto record = std::make_unique<JobRecord>();
   record->area = *area;
-  record->line.resize(area->width);
   record->stream = PrintStream::start(job, device, config, request);
   if (!record->stream || !record->stream->raster()) return false;
   papplJobSetData(job, record.release());
@@ -91,7 +105,9 @@ bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, 
   // PAPPL's forced black_8 arrive as either.
   r->invert = in.cupsColorSpace != CUPS_CSPACE_K;
   r->source_width = in.cupsWidth;
+  r->source_height = in.cupsHeight;
   r->lines_written = 0;
+  r->lines_received = 0;
 
   cups_page_header2_t h;
   std::memset(&h, 0, sizeof h);
@@ -108,7 +124,7 @@ bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, 
   h.cupsColorSpace = CUPS_CSPACE_K;
   h.cupsNumColors = 1;
   h.NumCopies = 1;
-  if (!cupsRasterWriteHeader2(r->stream->raster(), &h)) return !r->stream->deviceFailed();
+  if (!cupsRasterWriteHeader2(r->stream->raster(), &h)) return false;
   r->page_open = true;
   checkCancel(job, *r);
   return true;
@@ -117,30 +133,42 @@ bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, 
 bool rwriteline(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y, const unsigned char* line) {
   JobRecord* r = recordOf(job);
   if (!r || !r->page_open) return false;
-  if (papplJobIsCanceled(job)) {
+  if (cancelRequested(job)) {
     r->stream->cancel();
     return true;
   }
+  ++r->lines_received;
   if (y < r->area.y0 || y >= r->area.y0 + r->area.height) return true;
   return writeLine(*r, line);
 }
 
-bool rendpage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned) {
+bool rendpage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page) {
   JobRecord* r = recordOf(job);
   if (!r) return false;
   checkCancel(job, *r);
-  if (r->page_open && !papplJobIsCanceled(job)) {
+  const bool open = r->page_open;
+  r->page_open = false;
+  if (open && !cancelRequested(job) && r->lines_received < r->source_height) {
+    // PAPPL ends a page whose data stopped short as if it were whole. The
+    // filter gets the raster cut where the document was, as the CUPS chain
+    // would give it, and the job ends aborted, not printed.
+    r->page_cut = true;
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Page %u ended after %u of its %u lines.", page, r->lines_received,
+                r->source_height);
+    r->stream->endInput();
+    return false;
+  }
+  if (open && !cancelRequested(job)) {
     // A page smaller than the imageable area ends in white.
     while (r->lines_written < r->area.height) {
       if (!writeLine(*r, nullptr)) break;
     }
   }
-  r->page_open = false;
-  if (r->stream->deviceFailed()) {
-    // The job ends here; rendjob reports it and stops the printer.
-    return false;
-  }
-  return true;
+  // Each page reaches the filter whole, so it prints while the next arrives.
+  r->stream->flush();
+  // A filter that stopped taking input or a lost device ends the job here;
+  // rendjob reports it (and stops the printer for a lost device).
+  return !r->stream->deviceFailed() && !r->stream->inputFailed();
 }
 
 bool rendjob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
@@ -148,7 +176,13 @@ bool rendjob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   papplJobSetData(job, nullptr);
   if (!r) return false;
   checkCancel(job, *r);
-  return r->stream->finish();
+  const bool printed = r->stream->finish();
+  if (r->page_cut && !r->stream->deviceFailed()) {
+    papplJobSetMessage(job, "The document ended in the middle of a page.");
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+    return false;
+  }
+  return printed;
 }
 
 // A job in the printer's own language goes to the device as it is.

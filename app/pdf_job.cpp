@@ -23,18 +23,19 @@ bool relayPages(pappl_job_t* job, cups_raster_t* from, PrintStream& stream, int*
   cups_page_header2_t header;
   std::vector<unsigned char> line;
   while (cupsRasterReadHeader2(from, &header)) {
-    if (papplJobIsCanceled(job)) return false;
+    if (cancelRequested(job)) return false;
     ++*pages;
     papplJobSetImpressionsCompleted(job, 1);
     if (!cupsRasterWriteHeader2(stream.raster(), &header)) return false;
     line.resize(header.cupsBytesPerLine);
     for (unsigned y = 0; y < header.cupsHeight; ++y) {
-      if (papplJobIsCanceled(job)) return false;
+      if (cancelRequested(job)) return false;
       if (cupsRasterReadPixels(from, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) return true;
       if (cupsRasterWritePixels(stream.raster(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
         return false;
       }
     }
+    if (!stream.flush()) return false;
   }
   return true;
 }
@@ -72,7 +73,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   {
     RasterStream from{cupsRasterOpen(from_gs.read.get(), CUPS_RASTER_READ)};
     const bool relayed = from && relayPages(job, from.get(), *stream, &pages);
-    if (!relayed && papplJobIsCanceled(job)) {
+    if (!relayed && cancelRequested(job)) {
       stream->cancel();
       first.signal(SIGTERM);
       second.signal(SIGTERM);
@@ -84,7 +85,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   const bool printed = stream->finish();
   papplJobSetImpressions(job, pages);
 
-  if (papplJobIsCanceled(job)) return true;
+  if (cancelRequested(job)) return true;
   if (stream->deviceFailed()) return false;
   // A PDF the chain refused: the filter got no or part of the pages.
   for (const auto& [name, status] : {std::pair{"pdftopdf", pdftopdf_status}, std::pair{"gstoraster", gs_status}}) {

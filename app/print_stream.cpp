@@ -1,11 +1,13 @@
 #include "app/print_stream.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
+#include <ctime>
 #include <cerrno>
 #include <cstring>
 
@@ -15,6 +17,16 @@ namespace {
 // The filter's exit statuses that say something about the document.
 constexpr int kFilterBadInput = 16;
 constexpr int kFilterCancelled = 80;
+
+// The filter's pipes hold this much, so that a writer and its reader take
+// turns a few times a page rather than every 64 KiB (best effort: the
+// system's pipe-max-size may refuse).
+constexpr int kPipeSize = 1024 * 1024;
+
+// How long the output copier lets the filter's output gather.
+constexpr timespec kGatherPause{0, 2'000'000};
+
+void enlargePipe(int fd) { (void)::fcntl(fd, F_SETPIPE_SZ, kPipeSize); }
 }  // namespace
 
 std::vector<std::string> filterEnvironment(const AppConfig& config, const char* content_type) {
@@ -33,6 +45,10 @@ std::vector<std::string> filterArguments(const std::string& program, pappl_job_t
   const char* user = papplJobGetUsername(job);
   const char* title = papplJobGetName(job);
   return {program, std::to_string(papplJobGetID(job)), user ? user : "anonymous", title ? title : "", "1", options};
+}
+
+bool cancelRequested(pappl_job_t* job) {
+  return papplJobIsCanceled(job) && papplJobGetState(job) != IPP_JSTATE_ABORTED;
 }
 
 void startFileStream(pappl_job_t* job) {
@@ -70,9 +86,12 @@ std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Running %s with '%s'.", config.filter.c_str(), request.options.c_str());
   stream->to_filter_ = std::move(in.write);
   stream->from_filter_ = std::move(out.read);
+  enlargePipe(stream->to_filter_.get());
+  enlargePipe(stream->from_filter_.get());
+  stream->buffer_.resize(kInputBuffer);
   // Uncompressed: the filter reads it as fast as it is written, and
   // compressing a page only to decompress it again costs both sides CPU.
-  stream->raster_.reset(cupsRasterOpen(stream->to_filter_.get(), CUPS_RASTER_WRITE));
+  stream->raster_.reset(cupsRasterOpenIO(&PrintStream::bufferWrite, stream.get(), CUPS_RASTER_WRITE));
   stream->copier_ = std::thread([s = stream.get(), fd = stream->from_filter_.get()] { s->copyOutput(fd); });
   return stream;
 }
@@ -86,19 +105,68 @@ PrintStream::~PrintStream() {
   }
 }
 
+ssize_t PrintStream::bufferWrite(void* self, unsigned char* data, std::size_t size) {
+  unsigned char* to = static_cast<PrintStream*>(self)->reserve(size);
+  if (!to) return -1;
+  std::memcpy(to, data, size);
+  return static_cast<ssize_t>(size);
+}
+
+unsigned char* PrintStream::reserve(std::size_t size) {
+  if (input_failed_) return nullptr;
+  if (buffer_.size() - buffered_ < size) {
+    if (!flush()) return nullptr;
+    if (buffer_.size() < size) buffer_.resize(size);
+  }
+  unsigned char* at = buffer_.data() + buffered_;
+  buffered_ += size;
+  return at;
+}
+
+bool PrintStream::flush() {
+  const unsigned char* at = buffer_.data();
+  std::size_t left = buffered_;
+  buffered_ = 0;
+  while (left > 0 && !input_failed_) {
+    const ssize_t n = ::write(to_filter_.get(), at, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // The filter ended early (EPIPE); its exit status says why.
+      input_failed_ = true;
+      break;
+    }
+    at += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return !input_failed_;
+}
+
+void PrintStream::endInput() {
+  if (!to_filter_) return;
+  flush();
+  raster_.reset();
+  to_filter_.reset();
+}
+
 void PrintStream::copyOutput(int fd) {
-  std::array<char, 65536> buffer;
+  std::vector<char> buffer(kOutputBuffer);
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
-    if (device_failed_.load()) continue;  // drain, so the filter can finish
-    if (papplDeviceWrite(device_, buffer.data(), static_cast<size_t>(n)) < 0) {
-      device_errno_.store(errno);
-      device_failed_.store(true);
-      // Nothing more reaches the printer: let the filter stop at the page.
-      ::kill(filter_pid_, SIGTERM);
+    if (!device_failed_.load()) {
+      if (papplDeviceWrite(device_, buffer.data(), static_cast<size_t>(n)) < 0) {
+        device_errno_.store(errno);
+        device_failed_.store(true);
+        // Nothing more reaches the printer: let the filter stop at the page.
+        ::kill(filter_pid_, SIGTERM);
+      }
     }
+    // The filter writes its commands a few bytes at a time; picking each
+    // piece up as it comes would wake this thread for every one of them.
+    // A short pause lets the pipe gather a few dozen KiB (it holds far more
+    // than the filter writes meanwhile) at a delay no printer notices.
+    if (static_cast<std::size_t>(n) < kOutputBuffer / 4) ::nanosleep(&kGatherPause, nullptr);
   }
 }
 
@@ -111,8 +179,7 @@ void PrintStream::cancel() {
 
 bool PrintStream::finish() {
   finished_ = true;
-  raster_.reset();
-  to_filter_.reset();
+  endInput();
   if (copier_.joinable()) copier_.join();
   const int status = filter_.wait();
   if (!device_failed_.load()) papplDeviceFlush(device_);
@@ -121,7 +188,7 @@ bool PrintStream::finish() {
     reportDeviceLost(job_, device_errno_.load());
     return false;
   }
-  if (papplJobIsCanceled(job_)) return true;
+  if (cancelRequested(job_)) return true;
   if (status == 0) return true;
   papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "rastertovk208 failed: %s.", describeStatus(status).c_str());
   papplJobSetMessage(job_, "The printer driver rastertovk208 failed (%s).", describeStatus(status).c_str());

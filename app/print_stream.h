@@ -2,7 +2,9 @@
 // standard output a thread copies to the printer's device, and the CUPS
 // raster written into its standard input. Both the raster path (PAPPL's
 // decoded pages) and the PDF path (Ghostscript's raster) feed one of these,
-// so the device always gets exactly what the filter writes.
+// so the device always gets exactly what the filter writes. The raster is
+// gathered in a large buffer and handed to the pipe in few big writes: one
+// write per line would wake the filter thousands of times a page.
 #pragma once
 
 #include "app/app_config.h"
@@ -13,9 +15,11 @@
 #include <pappl/pappl.h>
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vk208::app {
 
@@ -34,8 +38,21 @@ class PrintStream {
   PrintStream(const PrintStream&) = delete;
   PrintStream& operator=(const PrintStream&) = delete;
 
-  // The raster going into the filter.
+  // The raster going into the filter (uncompressed); what libcups writes
+  // through it lands in the buffer.
   cups_raster_t* raster() const { return raster_.get(); }
+
+  // Room for `size` bytes at the end of the buffered input, to be filled by
+  // the caller (a line cropped straight into place); nothing when the
+  // filter no longer takes input.
+  unsigned char* reserve(std::size_t size);
+  // Hands what is buffered to the filter. False once the filter stopped
+  // taking input.
+  bool flush();
+  bool inputFailed() const { return input_failed_; }
+  // Ends the filter's input where it is, mid-page or not: the filter sees
+  // the raster end there.
+  void endInput();
 
   // Asks the filter to stop at the next page boundary (it feeds out the page
   // it is printing); what it still writes goes to the device.
@@ -50,6 +67,11 @@ class PrintStream {
  private:
   PrintStream(pappl_job_t* job, pappl_device_t* device) : job_(job), device_(device) {}
   void copyOutput(int fd);
+  static ssize_t bufferWrite(void* self, unsigned char* data, std::size_t size);
+
+  // Large enough that a page goes to the filter in a few dozen writes.
+  static constexpr std::size_t kInputBuffer = 256 * 1024;
+  static constexpr std::size_t kOutputBuffer = 256 * 1024;
 
   pappl_job_t* job_;
   pappl_device_t* device_;
@@ -57,6 +79,9 @@ class PrintStream {
   pid_t filter_pid_ = -1;
   Fd to_filter_;
   Fd from_filter_;
+  std::vector<unsigned char> buffer_;
+  std::size_t buffered_ = 0;
+  bool input_failed_ = false;
   RasterStream raster_;
   std::thread copier_;
   std::atomic<bool> device_failed_{false};
@@ -64,6 +89,11 @@ class PrintStream {
   bool cancel_sent_ = false;
   bool finished_ = false;
 };
+
+// True when a user or administrator cancelled the job. PAPPL's own
+// papplJobIsCanceled is also true for a job already aborted, which must not
+// be taken for a cancel (the filter would be stopped and the reason lost).
+bool cancelRequested(pappl_job_t* job);
 
 // Empties a file: device's file, so it holds this job's stream only.
 void startFileStream(pappl_job_t* job);
