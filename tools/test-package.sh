@@ -213,7 +213,9 @@ installed=no
 left=
 while IFS= read -r path; do
   [ "$path" = /. ] && continue
-  if [ -d "$path" ] && [ ! -L "$path" ]; then
+  # A directory, or the merged-/usr link in its place (/lib -> usr/lib),
+  # is shared: only an empty one counts as left behind.
+  if [ -d "$path" ]; then
     [ -n "$(ls -A "$path")" ] || left="$left $path"
   elif [ -e "$path" ] || [ -L "$path" ]; then
     left="$left $path"
