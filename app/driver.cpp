@@ -1,6 +1,7 @@
 #include "app/driver.h"
 
 #include "app/job_options.h"
+#include "app/jpeg_check.h"
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
 
@@ -82,6 +83,13 @@ bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
                 config.ppd.c_str());
     papplJobSetMessage(job, "The page size %s is not one this printer prints.", request.page_size.c_str());
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
+    return false;
+  }
+  const char* format = papplJobGetFormat(job);
+  if (format && !std::strcmp(format, "image/jpeg") && !jpegFileComplete(papplJobGetFilename(job))) {
+    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The JPEG file ends before its image does.");
+    papplJobSetMessage(job, "The JPEG image is incomplete.");
+    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
   }
   auto record = std::make_unique<JobRecord>();
