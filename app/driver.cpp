@@ -312,6 +312,12 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(kFormFeedMode, "-default").c_str(), nullptr, "auto");
   ippAddRange(attrs, IPP_TAG_PRINTER, name(kPaperFeed, "-supported").c_str(), 0, 4);
   ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name(kPaperFeed, "-default").c_str(), 0);
+  // What IPP Everywhere clients look for and PAPPL 1.3 leaves out; all of
+  // them are true of this printer as it is.
+  ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
   *driver_attrs = attrs;
   return true;
 }

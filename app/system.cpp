@@ -104,8 +104,13 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
     config->state_file = defaultDirectory(kStateDir, nullptr) + "/vk208-printer-app.state";
   }
 
+  pappl_soptions_t soptions = serverOptions(option("server-options", num_options, options));
+  // On loopback there is no ipps: URI (PAPPL gives one only for a network
+  // host name), so offering TLS would advertise a security the printer's
+  // URIs do not have.
+  if (!everywhere && isLoopback(listen)) soptions |= PAPPL_SOPTIONS_NO_TLS;
   pappl_system_t* system =
-      papplSystemCreate(serverOptions(option("server-options", num_options, options)), "VK208 Printer Application",
+      papplSystemCreate(soptions, "VK208 Printer Application",
                         port, "_print,_universal", spool.c_str(), log_file ? log_file : "-",
                         logLevel(option("log-level", num_options, options)), auth, false);
   if (!system) return nullptr;
