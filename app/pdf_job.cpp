@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -47,17 +48,20 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
   if (!options) return false;
   const FilterRequest request = filterRequest(jobRequest(*options));
+  // The copies are made as CUPS makes them for this PPD (cupsManualCopies):
+  // every filter of the chain is told, and pdftopdf repeats the pages.
+  const int copies = std::max(1, options->copies);
 
   Pipe to_gs;
   Pipe from_gs;
   if (!makePipe(&to_gs) || !makePipe(&from_gs)) return false;
   const std::string pdftopdf = config.cups_filters + "/pdftopdf";
   const std::string gstoraster = config.cups_filters + "/gstoraster";
-  auto pdf_args = filterArguments(pdftopdf, job, request.options);
+  auto pdf_args = filterArguments(pdftopdf, job, request.options, copies);
   pdf_args.push_back(papplJobGetFilename(job));
   Child first = Child::spawn(pdf_args, filterEnvironment(config, "application/pdf"), -1, to_gs.write.get());
   to_gs.write.reset();
-  Child second = Child::spawn(filterArguments(gstoraster, job, request.options),
+  Child second = Child::spawn(filterArguments(gstoraster, job, request.options, copies),
                               filterEnvironment(config, "application/pdf"), to_gs.read.get(), from_gs.write.get());
   to_gs.read.reset();
   from_gs.write.reset();
@@ -66,7 +70,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
     return false;
   }
 
-  auto stream = PrintStream::start(job, device, config, request);
+  auto stream = PrintStream::start(job, device, config, request, copies);
   if (!stream || !stream->raster()) return false;
 
   int pages = 0;

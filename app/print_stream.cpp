@@ -41,10 +41,12 @@ std::vector<std::string> filterEnvironment(const AppConfig& config, const char* 
   return env;
 }
 
-std::vector<std::string> filterArguments(const std::string& program, pappl_job_t* job, const std::string& options) {
+std::vector<std::string> filterArguments(const std::string& program, pappl_job_t* job, const std::string& options,
+                                         int copies) {
   const char* user = papplJobGetUsername(job);
   const char* title = papplJobGetName(job);
-  return {program, std::to_string(papplJobGetID(job)), user ? user : "anonymous", title ? title : "", "1", options};
+  return {program, std::to_string(papplJobGetID(job)), user ? user : "anonymous", title ? title : "",
+          std::to_string(copies), options};
 }
 
 bool cancelRequested(pappl_job_t* job) {
@@ -66,7 +68,7 @@ void startFileStream(pappl_job_t* job) {
 }
 
 std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                                const FilterRequest& request) {
+                                                const FilterRequest& request, int copies) {
   startFileStream(job);
   std::unique_ptr<PrintStream> stream{new PrintStream(job, device)};
   Pipe in;
@@ -75,7 +77,7 @@ std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t
     papplJobSetMessage(job, "Unable to create pipes: %s", std::strerror(errno));
     return nullptr;
   }
-  stream->filter_ = Child::spawn(filterArguments(config.filter, job, request.options),
+  stream->filter_ = Child::spawn(filterArguments(config.filter, job, request.options, copies),
                                  filterEnvironment(config, "application/vnd.cups-raster"), in.read.get(),
                                  out.write.get());
   if (!stream->filter_.running()) {

@@ -32,8 +32,10 @@ class PrintStream {
  public:
   // Starts the filter for the job; nothing (and the job's message set) when
   // it cannot be started.
+  // copies goes to the filter's argv as CUPS gives it (the filter prints
+  // each page of its raster once either way).
   static std::unique_ptr<PrintStream> start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                            const FilterRequest& request);
+                                            const FilterRequest& request, int copies = 1);
   ~PrintStream();
   PrintStream(const PrintStream&) = delete;
   PrintStream& operator=(const PrintStream&) = delete;
@@ -104,7 +106,8 @@ void reportDeviceLost(pappl_job_t* job, int error);
 // The filter's environment: only what a CUPS filter needs.
 std::vector<std::string> filterEnvironment(const AppConfig& config, const char* content_type);
 
-// argv of a CUPS filter for this job: PROGRAM JOBID USER TITLE 1 OPTIONS.
-std::vector<std::string> filterArguments(const std::string& program, pappl_job_t* job, const std::string& options);
+// argv of a CUPS filter for this job: PROGRAM JOBID USER TITLE COPIES OPTIONS.
+std::vector<std::string> filterArguments(const std::string& program, pappl_job_t* job, const std::string& options,
+                                         int copies = 1);
 
 }  // namespace vk208::app
