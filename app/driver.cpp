@@ -212,6 +212,26 @@ bool printfile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   return n == 0;
 }
 
+// The printer has no panel, light or sound: the app is its display, and an
+// Identify-Printer shows up in the printer's log (which the web interface
+// shows) with its message.
+void identify(pappl_printer_t* printer, pappl_identify_actions_t, const char* message) {
+  papplLogPrinter(printer, PAPPL_LOGLEVEL_INFO, "%s", message && *message ? message : "Identify-Printer");
+}
+
+// The printer cannot sense its paper, so its one supply is reported with
+// an unknown level rather than a made-up one.
+bool status(pappl_printer_t* printer) {
+  pappl_supply_t paper{};
+  paper.color = PAPPL_SUPPLY_COLOR_NO_COLOR;
+  std::snprintf(paper.description, sizeof paper.description, "%s", "Paper");
+  paper.is_consumed = true;
+  paper.level = -1;
+  paper.type = PAPPL_SUPPLY_TYPE_OTHER;
+  papplPrinterSetSupplies(printer, 1, &paper);
+  return true;
+}
+
 pappl_pr_driver_t kDrivers[] = {
     {const_cast<char*>(kDriverName), const_cast<char*>("VK VK208"), const_cast<char*>(kDeviceId), nullptr},
 };
@@ -249,6 +269,10 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   d->rwriteline_cb = rwriteline;
   d->rendpage_cb = rendpage;
   d->rendjob_cb = rendjob;
+  d->identify_cb = identify;
+  d->status_cb = status;
+  d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
+  d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   d->format = "application/vnd.vk208";
 
   std::snprintf(d->make_and_model, sizeof d->make_and_model, "VK VK208");
