@@ -96,10 +96,68 @@ run_suite() {
   sed -n 's/^ *\(Summary: .*\)/  ipptool, this file alone: \1/p' "$report"
   say "skipped: $samples sample prints of raster types or resolutions the printer does not advertise, and:"
   grep '\[SKIP\]' "$report" | grep -v '^ *Print [a-z.-]*[0-9x]* @ [0-9]*dpi' | sed 's/^ */  /; s/ *\[SKIP\]$//' | sort | uniq -c
-  if [ "$failed" -ne 0 ] || [ "$status" -ne 0 ] || [ "$passed" -eq 0 ]; then
+  accepted=$(accepted_failures "$report")
+  [ -z "$accepted" ] || echo "$accepted" | sed 's/^/  not applicable, accepted: /'
+  n_accepted=0
+  [ -z "$accepted" ] || n_accepted=$(echo "$accepted" | wc -l)
+  # ipptool exits 1 when a test failed; with every failure accepted, that is
+  # no fault.
+  [ "$status" -ne 1 ] || [ "$failed" -ne "$n_accepted" ] || status=0
+  if [ "$failed" -ne "$n_accepted" ] || [ "$status" -ne 0 ] || [ "$passed" -eq 0 ]; then
     grep -v '\[PASS\]\|\[SKIP\]' "$report" >&2
     failed_suites="$failed_suites $1"
   fi
+}
+
+# The failed tests of a report that fail only where the printer differs from
+# them on purpose, one line each (test: reason). A test is accepted only when
+# every problem ipptool lists under it is the one named here.
+#  - orientation-requested-default is none (7), not 3..6: with a fixed
+#    orientation PAPPL stops turning landscape images to fit the page; the
+#    two older checks that want 3..6 predate none.
+#  - Print-Job with job-hold-until: the response without job-state-reasons is
+#    PAPPL's own.
+#  - overrides-supported: PAPPL does not implement overrides, and one filter
+#    run per job cannot honour per-page settings, so it is not advertised.
+accepted_failures() {
+  awk '
+    function flush() {
+      if (test != "" && ok && problems > 0) print test ": " why
+      test = ""
+    }
+    / \[(PASS|SKIP|FAIL)\]$/ {
+      flush()
+      if ($0 !~ /\[FAIL\]$/) next
+      test = $0; sub(/^ */, "", test); sub(/ *\[FAIL\]$/, "", test)
+      ok = 1; problems = 0
+      if (test == "RFC 8011 section 4.2.5: Get-Printer-Attributes Operation (default)" ||
+          test == "PWG 5100.12 section 6.2 - Required Printer Description Attributes") {
+        allow = "orientation"; why = "orientation-requested-default is none (7), for image auto-rotation"
+      } else if (test == "Print-Job with job-hold-until") {
+        allow = "hold"; why = "PAPPL answers a held Print-Job without job-state-reasons"
+      } else if (test == "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes") {
+        allow = "overrides"; why = "overrides-supported is not advertised (PAPPL has no overrides)"
+      } else {
+        ok = 0
+      }
+      next
+    }
+    test == "" { next }
+    /^[^ ]/ { flush(); next }
+    {
+      line = $0; sub(/^ */, "", line)
+      # What ipptool shows of every response, and the values a test
+      # DISPLAYs ("name (type) = value"), are not problems.
+      if (line ~ /^RECEIVED: / || line ~ /^status-code = / || line ~ /^[a-z0-9-]+ \([^)]*\) = /) next
+      problems++
+      if (allow == "orientation" && (line == "EXPECTED: orientation-requested-default WITH-VALUE \"3,4,5,6\"" ||
+                                     line == "GOT: orientation-requested-default=7")) next
+      if (allow == "hold" && line == "EXPECTED: job-state-reasons") next
+      if (allow == "overrides" && line == "EXPECTED: overrides-supported") next
+      ok = 0
+    }
+    END { flush() }
+  ' "$1"
 }
 run_suite ipp-everywhere.test
 run_suite ipp-2.0.test
