@@ -36,8 +36,15 @@ check_good() {
 }
 
 # Each bad document: aborted (8) with a reason, then a good job prints.
-while read -r doc format; do
+# "length" sends the document with a Content-Length rather than chunked: a
+# PWG raster is read as it arrives, and after a chunked body that ends
+# inside a page PAPPL's reader waits for more until the client gives up
+# (the chunked case is checked below).
+while read -r doc format body; do
+  ipp_options=''
+  [ "$body" != length ] || ipp_options=-L
   job=$(submit "$app_uri" "$d/$doc" "$format") || exit 1
+  ipp_options=''
   attrs=$(wait_job "$app_uri" "$job" 120) || exit 1
   state=$(state_number "$(echo "$attrs" | attr job-state)")
   reasons=$(echo "$attrs" | attr job-state-reasons)
@@ -50,10 +57,27 @@ while read -r doc format; do
   check_good "$doc"
 done <<EOF
 bad-header.pwg image/pwg-raster
-truncated.pwg image/pwg-raster
+truncated.pwg image/pwg-raster length
 truncated.jpg image/jpeg
 garbage.pdf application/pdf
 EOF
+
+# The cut PWG raster sent chunked: no answer comes while PAPPL waits for the
+# rest, so the client gives up after a few seconds; the job must still end
+# aborted, not completed with half a page.
+ipp_timeout=5
+ipp "$app_uri" print-job.test "doc=$d/truncated.pwg" format=image/pwg-raster >/dev/null 2>&1 || true
+ipp_timeout=''
+newest_job_ended() {
+  job=$(ipp "$app_uri" get-jobs.test which=all | sed -n 's/^ *job-id (integer) = //p' | sort -n | tail -n 1)
+  [ -n "$job" ] && job_ended "$app_uri" "$job"
+}
+wait_for 60 newest_job_ended || fail "the chunked cut PWG raster's job did not end within 60 s"
+attrs=$(job_attrs "$app_uri" "$job")
+state=$(state_number "$(echo "$attrs" | attr job-state)")
+say "truncated.pwg sent chunked: job $job state $state, message '$(echo "$attrs" | attr job-state-message)'"
+[ "$state" = 8 ] || { echo "$attrs" >&2; fail "the chunked cut PWG raster ended in state $state, not aborted (8)"; }
+check_good "the chunked cut PWG raster"
 
 # A 3-page job reports its 3 pages.
 job=$(submit "$app_uri" "$d/three.pwg" image/pwg-raster) || exit 1

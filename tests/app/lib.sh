@@ -132,7 +132,8 @@ ipp() {
     shift
     set -- "$@" -d "$ipp_define"
   done
-  ipp_report=$(timeout 120 ipptool -T 30 -t "$@" "$ipp_uri" "$tests_app/$ipp_file" 2>&1)
+  # shellcheck disable=SC2086  # $ipp_options: more ipptool options, e.g. -L
+  ipp_report=$(timeout 120 ipptool -T "${ipp_timeout:-30}" -t ${ipp_options:-} "$@" "$ipp_uri" "$tests_app/$ipp_file" 2>&1)
   ipp_status=$?
   echo "$ipp_report"
   [ "$ipp_status" -eq 0 ] && echo "$ipp_report" | grep -q '\[PASS\]'
