@@ -89,4 +89,11 @@ pages=$(pages_of "$app_dir/vk208.prn") || fail "the last of the 200 jobs left a 
 { [ -n "$rss20" ] && [ -n "$rss200" ]; } || fail "no VmRSS in /proc/$app_pid/status"
 growth=$((rss200 - rss20))
 say "200 jobs in $seconds s; resident memory after job 20: $rss20 KiB, after job 200: $rss200 KiB (growth $growth KiB, bound $max_growth_kib KiB)"
-[ "$growth" -lt "$max_growth_kib" ] || fail "the app's resident memory grew by $growth KiB from job 20 to job 200"
+# AddressSanitizer keeps freed memory in quarantine (256 MiB) and its own
+# records grow with every allocation, so there resident memory says nothing
+# about the app: the bound is held in the normal build.
+if [ -n "${VK208_SANITIZED:-}" ]; then
+  say "sanitizer build: the memory bound is not checked"
+else
+  [ "$growth" -lt "$max_growth_kib" ] || fail "the app's resident memory grew by $growth KiB from job 20 to job 200"
+fi

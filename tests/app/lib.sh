@@ -17,6 +17,11 @@ app_bin=$build/app/vk208-printer-app
 preview=$build/tools/vk208-preview
 sandbox=$source_dir/tests/support/sandbox.sh
 export VK208_BUILD_DIR="$build"
+# In a sanitizer build, what PAPPL itself keeps until exit is not ours to
+# report; the slow unwinder is needed for the stack to reach PAPPL's frames
+# through libcups, which has no frame pointers.
+LSAN_OPTIONS="suppressions=$source_dir/app/lsan.supp:fast_unwind_on_malloc=0${LSAN_OPTIONS:+:$LSAN_OPTIONS}"
+export LSAN_OPTIONS
 app_pid='' app_wrapper='' app_dir='' app_uri='' app_port=''
 cupsd_pid='' cupsd_root='' cupsd_port=''
 
