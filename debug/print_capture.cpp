@@ -30,7 +30,7 @@ int createJobDataFile() {
   gJOBDATA_NAME = jobStampedName("sendData", ".prn");
   const std::string path = dir + "/" + gJOBDATA_NAME;
   int fd = -1;
-  if (open_logFile2(path.c_str(), &fd, O_RDWR, true) != 0) return -1;
+  if (open_logFile2(path.c_str(), &fd, O_RDWR, true, kPrintContentMode) != 0) return -1;
   gIsOpenPrnDatFile = true;
   gPrnDatFileFd = fd;
   return 0;
@@ -67,7 +67,7 @@ int copyPDFSpoolFile(int source) {
   if (copyDebugPath(&dir) != 0) return -1;
   const std::string path = dir + "/" + jobStampedName("cgSpoolDat", ".pdf");
   int fd = -1;
-  if (open_logFile2(path.c_str(), &fd, O_RDWR, true) != 0) return -1;
+  if (open_logFile2(path.c_str(), &fd, O_RDWR, true, kPrintContentMode) != 0) return -1;
   if (copy_FileFd(source, fd) != 0) {
     close_logFile(fd);
     return -1;

@@ -55,16 +55,17 @@ const char* argumentAt(char* const* argv, int k) {
 const char* column(const std::optional<std::string>& field) { return field ? field->c_str() : ""; }
 
 // The log is shared by all runs and lies in a directory every user may write:
-// appends only, never through a symbolic link, and only into a regular file
-// (a FIFO planted under the name would stall the job once its buffer fills).
+// appends only, never through a symbolic link, only into a regular file (a
+// FIFO planted under the name would stall the job once its buffer fills) and
+// only into one of this user's own, which nobody else can rewrite.
 int openLog(const std::string& path) {
   int fd;
   do {
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0777);
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, kLogFileMode);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return -1;
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
     ::close(fd);
     return -1;
   }
@@ -122,9 +123,10 @@ int startTimeProcess(TimeProcessRecordPtr* record, char* const* argv, const char
 
   const int fd = started->logPath.empty() ? -1 : openLog(started->logPath);
   if (fd >= 0) {
-    // Whoever creates the shared log first makes it writable for every later
-    // run, whatever the creator's umask; set on the descriptor, not the path.
-    (void)::fchmod(fd, 0777);
+    // Every job of the filter's user appends to the log; its owner alone may
+    // write it, everyone may read it, whatever the creator's umask. Set on
+    // the descriptor, not the path.
+    (void)::fchmod(fd, kLogFileMode);
     appendLine(fd, *started, message, started->startTicks);
     (void)::close(fd);
   }

@@ -2,8 +2,6 @@
 
 namespace vk208 {
 
-volatile std::sig_atomic_t gCancelRequested = 0;
-
 namespace {
 
 extern "C" void onTerminate(int) { gCancelRequested = 1; }
@@ -16,7 +14,8 @@ void installCancelHandler() {
   sigemptyset(&action.sa_mask);
   // Restart interrupted reads and writes: the flag is looked at between
   // lines, and a write cut short by the signal must still complete. The
-  // raster reader waits in poll, which the signal ends all the same.
+  // raster reader and the debug copy wait in poll, which the signal ends
+  // all the same.
   action.sa_flags = SA_RESTART;
   sigaction(SIGTERM, &action, nullptr);
 }

@@ -45,6 +45,9 @@ namespace {
 // Releases what the driver holds on every path out of runFilter.
 struct DriverState {
   int inputFd = -1;
+  // The job's own input while the capture's tail still reads from it.
+  int tailFd = -1;
+  RasterTail tail;
   JobCxtHolder jobCxt;
   std::string capturePath;
   // No timing record is ever started here, so the timing calls only settle
@@ -53,6 +56,7 @@ struct DriverState {
   ~DriverState() {
     TermContextData(&jobCxt);
     if (inputFd > 0) ::close(inputFd);
+    if (tailFd > 0) ::close(tailFd);
     endTimeProcess(&timing, "end");
   }
 };
@@ -85,14 +89,22 @@ int runFilter(int argc, char** argv, char** envp) {
   if (const int s = outputFilterParam(argc, argv, envp); s != 0) return s;
   if (const int s = outputPPDInfo(); s != 0) return s;
   outputTime(&state.timing, "raster data output start");
-  // In the debug modes the job prints from a copy of its input.
-  if (const int copy = createImageDatafromCUPSRaster(state.inputFd, kImageFormatPNG, &state.capturePath); copy != -1) {
-    if (state.inputFd > 0) ::close(state.inputFd);
+  // In the debug modes the job prints from a copy of its input, and from
+  // the rest of the input when the copy fell short of a pipe (a full disk):
+  // nothing read from the input is lost to the printer.
+  if (const int copy = createImageDatafromCUPSRaster(state.inputFd, kImageFormatPNG, &state.capturePath, &state.tail);
+      copy != -1) {
+    if (state.tail.fd == state.inputFd) {
+      state.tailFd = state.inputFd;
+    } else if (state.inputFd > 0) {
+      ::close(state.inputFd);
+    }
     state.inputFd = copy;
   }
   outputTime(&state.timing, "raster data output end");
   if (const int s = createJobDataFile(); s != 0) return s;
   if (const StatusCode s = InitContextData(argc, argv, state.inputFd, &state.jobCxt); s != kStatusOk) return s;
+  state.jobCxt->rasterTail = &state.tail;
   return runJob(state.jobCxt.get());
 }
 

@@ -14,6 +14,8 @@
 
 namespace vk208 {
 
+struct RasterTail;
+
 enum PaperSizeType : int {
   kPaperInfinite = 0,
   kPaperCut = 1,
@@ -58,6 +60,9 @@ struct JobInfomation;
 struct JobCxt {
   const char* jobId = nullptr;  // borrowed: argv[1]
   int rasterFd = -1;
+  // What follows the raster capture when its copy fell short (debug modes);
+  // borrowed from the driver, null otherwise.
+  RasterTail* rasterTail = nullptr;
   PpdHandle ppd;
   bool isSetDensity = false;
   int density = 0;

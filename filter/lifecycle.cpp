@@ -96,7 +96,7 @@ StatusCode startJob(JobCxt* jobCxt) {
   info->input = tryMakeUnique<RasterInput>();
   if (!info->input) return kStatusNoMemory;
   bool noMemory = false;
-  info->raster.reset(openRasterInput(*info->input, fd, &noMemory));
+  info->raster.reset(openRasterInput(*info->input, fd, &noMemory, jobCxt->rasterTail));
   if (noMemory) return kStatusNoMemory;
   // A job cancelled while its input had not yet begun is cancelled, not bad input.
   if (!info->raster) return info->input->cancelled ? kStatusCancelled : kStatusFailure;

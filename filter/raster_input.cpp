@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "base/alloc.h"
-#include "filter/cancel.h"
+#include "base/cancel.h"
 
 namespace vk208 {
 
@@ -26,6 +26,26 @@ constexpr std::size_t kReadAheadRequest = std::size_t{64} << 10;
 bool isCompressedSync(uint32_t sync) {
   return sync == CUPS_RASTER_SYNCv2 || sync == CUPS_RASTER_REVSYNCv2 || sync == CUPS_RASTER_SYNCapple ||
          sync == CUPS_RASTER_REVSYNCapple;
+}
+
+// The end of the capture is not the end of the input while a tail follows:
+// its pending bytes come next (no read, no wait), then its descriptor.
+bool nextSource(RasterInput& in) {
+  RasterTail* tail = in.tail;
+  if (tail == nullptr) return false;
+  if (tail->pendingNext < tail->pendingBytes) {
+    const std::size_t n = std::min(kRasterInputBufferBytes, tail->pendingBytes - tail->pendingNext);
+    std::memcpy(in.buffer.get(), tail->pending.get() + tail->pendingNext, n);
+    tail->pendingNext += n;
+    in.next = 0;
+    in.end = n;
+    return true;
+  }
+  tail->pending.reset();
+  if (tail->fd < 0 || tail->fd == in.fd) return false;
+  in.fd = tail->fd;
+  in.tail = nullptr;
+  return true;
 }
 
 // Waits for input as long as the job is not cancelled. poll is never
@@ -49,6 +69,10 @@ bool refill(RasterInput& in) {
       return true;
     }
     if (n == 0) {
+      if (nextSource(in)) {
+        if (in.next < in.end) return true;
+        continue;
+      }
       in.ended = true;
       return false;
     }
@@ -78,10 +102,11 @@ extern "C" ssize_t readRasterInput(void* context, unsigned char* bytes, size_t l
 
 }  // namespace
 
-cups_raster_t* openRasterInput(RasterInput& input, int fd, bool* noMemory) {
+cups_raster_t* openRasterInput(RasterInput& input, int fd, bool* noMemory, RasterTail* tail) {
   if (noMemory != nullptr) *noMemory = false;
   input = RasterInput{};
   input.fd = fd;
+  input.tail = tail;
   input.buffer = tryMakeBuffer(kRasterInputBufferBytes);
   if (!input.buffer) {
     if (noMemory != nullptr) *noMemory = true;

@@ -3,7 +3,10 @@
 // reasons: a cancelled job must not sit in a read that waits for input
 // (libcups' own reader retries interrupted reads), and a raster that breaks
 // off must be told from one that ends where a page ends, which only the
-// count of bytes handed to libcups shows.
+// count of bytes handed to libcups shows. In the debug modes the job reads
+// its raster capture first and, when the copy fell short of a pipe, the
+// tail the capture handed back: the pending bytes, then the rest of the
+// input, as one stream.
 #pragma once
 
 #include <cups/raster.h>
@@ -12,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+
+#include "image/raster_capture.h"
 
 namespace vk208 {
 
@@ -24,6 +29,7 @@ inline constexpr int kRasterInputPollMilliseconds = 100;
 // One job's input, alive as long as the raster stream read through it.
 struct RasterInput {
   int fd = -1;
+  RasterTail* tail = nullptr;  // read once fd has ended; borrowed
   std::unique_ptr<uint8_t[]> buffer;
   std::size_t next = 0;  // first byte in buffer not yet handed to libcups
   std::size_t end = 0;   // one past the last byte read into buffer
@@ -35,9 +41,10 @@ struct RasterInput {
   bool cancelled = false;   // the wait for input was given up for a cancel
 };
 
-// Opens a raster stream for reading on `input`, which must outlive it; no
-// value when the buffer cannot be allocated (noMemory is raised then) or the
-// input does not start with a raster sync word.
-cups_raster_t* openRasterInput(RasterInput& input, int fd, bool* noMemory);
+// Opens a raster stream for reading on `input`, which must outlive it, as
+// does the tail when one is given; no value when the buffer cannot be
+// allocated (noMemory is raised then) or the input does not start with a
+// raster sync word.
+cups_raster_t* openRasterInput(RasterInput& input, int fd, bool* noMemory, RasterTail* tail = nullptr);
 
 }  // namespace vk208

@@ -382,9 +382,10 @@ int TerminateImageObj(std::unique_ptr<ImageObj> image) {
   // open_logFile2 refuses a FIFO, device or link planted under the name,
   // which would stall or misdirect the encoder.
   int fd = -1;
-  if (open_logFile2(image->fileURL.c_str(), &fd, O_RDWR, true) != 0) return -1;
+  // A page image shows what was printed: print content, not for everyone.
+  if (open_logFile2(image->fileURL.c_str(), &fd, O_RDWR, true, kPrintContentMode) != 0) return -1;
   // open_logFile2 sets the bits without reporting; asked again for the result.
-  const bool permissionsSet = ::fchmod(fd, 0777) == 0;
+  const bool permissionsSet = ::fchmod(fd, kPrintContentMode) == 0;
   const bool encoded = encode(fd, *image);
   return permissionsSet && encoded ? 0 : -1;
 }

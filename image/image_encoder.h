@@ -70,8 +70,8 @@ int OutputImageData(ImageObj* image, uint64_t x, uint64_t y, uint64_t width, uin
                     const uint8_t* source);
 
 // Encodes the image into its file (created without following a symbolic link
-// and given permission bits 0777 on its descriptor) and releases it, whatever
-// the outcome. 0 when the file was written and its permission bits set; -1
+// and given permission bits 0640 on its descriptor: a page image is print
+// content) and releases it, whatever the outcome. 0 when the file was written and its permission bits set; -1
 // for a null image, a kind above 12, a format other than 0 to 2 (no file is
 // written), a file that cannot be created, or a failed encoding.
 int TerminateImageObj(std::unique_ptr<ImageObj> image);

@@ -14,6 +14,7 @@
 
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
+#include "base/cancel.h"
 #include "image/image_encoder.h"
 
 namespace vk208 {
@@ -36,12 +37,25 @@ enum class CopyOutcome {
   kPartial,       // the copy failed and the input cannot be read again
 };
 
-CopyOutcome copyInput(int inputFd, int captureFd) {
+struct InputCopy {
+  CopyOutcome outcome = CopyOutcome::kComplete;
+  CopyResult copy;
+};
+
+InputCopy copyInput(int inputFd, int captureFd) {
   const off_t start = ::lseek(inputFd, 0, SEEK_CUR);
-  if (copy_FileFd(inputFd, captureFd) == 0) return CopyOutcome::kComplete;
-  if (start >= 0 && ::lseek(inputFd, start, SEEK_SET) == start) return CopyOutcome::kInputRewound;
-  return CopyOutcome::kPartial;
+  InputCopy result;
+  result.copy = copyReporting(inputFd, captureFd);
+  if (result.copy.end == CopyResult::End::kComplete) return result;
+  if (start >= 0 && ::lseek(inputFd, start, SEEK_SET) == start) {
+    result.outcome = CopyOutcome::kInputRewound;
+  } else {
+    result.outcome = CopyOutcome::kPartial;
+  }
+  return result;
 }
+
+bool cancelled(const InputCopy& copy) { return copy.copy.end == CopyResult::End::kCancelled; }
 
 // Kind 6/0 for RGB, 9/3 for RGBA, 11/5 for black-only (shown inverted, so no
 // ink is white), by 16 bits per colour or not; none for other colour spaces.
@@ -136,17 +150,18 @@ PageResult renderPage(cups_raster_t* raster, const cups_page_header2_t& header, 
     TerminateImageObj(std::move(image));
     return PageResult::kStop;
   }
-  for (uint32_t y = 0; y < header.cupsHeight; ++y) {
+  // A cancelled job does not wait for its page images.
+  for (uint32_t y = 0; y < header.cupsHeight && !cancelRequested(); ++y) {
     if (cupsRasterReadPixels(raster, line.get(), header.cupsBytesPerLine) == 0) break;
     OutputImageData(image.get(), 0, y, header.cupsWidth, 1, line.get());
   }
   TerminateImageObj(std::move(image));
-  return PageResult::kRendered;
+  return cancelRequested() ? PageResult::kStop : PageResult::kRendered;
 }
 
 }  // namespace
 
-int createImageDatafromCUPSRaster(int inputFd, int format, std::string* capturePath) {
+int createImageDatafromCUPSRaster(int inputFd, int format, std::string* capturePath, RasterTail* tail) {
   if (!diagnosticsOn()) return -1;
   if (capturePath != nullptr) capturePath->clear();
   std::string dir;
@@ -154,10 +169,12 @@ int createImageDatafromCUPSRaster(int inputFd, int format, std::string* captureP
   const std::string name = dir + "/rasDat_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
   int captureFd = -1;
   // open_logFile refuses anything planted under the name but a fresh
-  // regular file (a FIFO would block the copy forever).
-  if (open_logFile(name.c_str(), &captureFd, true) != 0) return -1;
+  // regular file (a FIFO would block the copy forever). The job prints from
+  // it: print content, which nobody but the filter's user may change.
+  if (open_logFile(name.c_str(), &captureFd, true, kPrintContentMode) != 0) return -1;
 
-  switch (copyInput(inputFd, captureFd)) {
+  InputCopy copied = copyInput(inputFd, captureFd);
+  switch (copied.outcome) {
     case CopyOutcome::kComplete:
       break;
     case CopyOutcome::kInputRewound:
@@ -166,12 +183,21 @@ int createImageDatafromCUPSRaster(int inputFd, int format, std::string* captureP
       close_logFile(captureFd);
       return -1;
     case CopyOutcome::kPartial:
-      // A pipe: the bytes already read exist only in the copy, so printing
-      // from what it holds is the best left. Its pages are still rendered.
+      // A pipe: the bytes already read exist only in the copy and in the
+      // chunk the copy could not write. The job prints the copy, then that
+      // chunk, then the rest of the pipe; its pages are still rendered from
+      // what the copy holds.
+      if (tail != nullptr) {
+        tail->pending = std::move(copied.copy.pending);
+        tail->pendingBytes = copied.copy.pendingBytes;
+        tail->pendingNext = 0;
+        tail->fd = inputFd;
+      }
       break;
   }
 
   rewind(captureFd);
+  if (cancelled(copied)) return captureFd;
   RasterStream raster{cupsRasterOpen(captureFd, CUPS_RASTER_READ)};
   if (!raster) {
     rewind(captureFd);
@@ -202,7 +228,7 @@ int outputCUPSRaster(int inputFd, std::string* capturePath) {
   // mkostemp creates the file exclusively, so no link can stand in for it.
   const int captureFd = ::mkostemp(pattern.data(), O_CLOEXEC);
   if (captureFd < 0) return -1;
-  switch (copyInput(inputFd, captureFd)) {
+  switch (copyInput(inputFd, captureFd).outcome) {
     case CopyOutcome::kComplete:
       break;
     case CopyOutcome::kInputRewound:

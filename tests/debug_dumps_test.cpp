@@ -141,7 +141,7 @@ TEST_F(FilterParamDump, WritesArgumentsEnvironmentAndOptionsInThatOrder) {
             "CUPS Opion VALUE : True\n");
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0777u);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(FilterParamDump, ModeOffWritesNoFile) {
@@ -771,7 +771,7 @@ TEST_F(PpdInfoFile, DebugModeWritesTheDumpOfThePpdNamedByTheEnvironment) {
   EXPECT_EQ(readText(path), dumpOf(ppd.get()));
   struct stat info {};
   ASSERT_EQ(::stat(path.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0777u);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(PpdInfoFile, NoReadablePpdIsNoFailureAndGivesNoFile) {

@@ -60,7 +60,7 @@ TEST_F(DebugLogFile, ModeOffOpensNothingAndWritesNothing) {
   EXPECT_TRUE(filesIn(scratch_.path()).empty());
 }
 
-TEST_F(DebugLogFile, DebugModeCreatesTheLogWithOpenPermissions) {
+TEST_F(DebugLogFile, DebugModeCreatesTheLogReadableByAllWritableByItsOwner) {
   switchOn(true);
   const mode_t oldMask = ::umask(077);
   output_logfile_open();
@@ -70,7 +70,7 @@ TEST_F(DebugLogFile, DebugModeCreatesTheLogWithOpenPermissions) {
   EXPECT_GT(fd, 0);
   struct stat info {};
   ASSERT_EQ(::stat(expectedPath().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0777u);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
   EXPECT_EQ(info.st_size, 0);
   EXPECT_EQ(getDebugLogFileFd(nullptr), -1);
 }

@@ -194,7 +194,7 @@ TEST_F(RasterCapture, TheCopyIsHandedBackAtItsStartWithAnInvertedImageOfEachBlac
   EXPECT_EQ(readFile(captureName()), raster);
   struct stat st {};
   ASSERT_EQ(::stat(captureName().c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   EXPECT_EQ(debugFiles(), (std::vector<std::string>{"rasDat_12_4242", "rasterData_12_4242_p1.png",
                                                     "rasterData_12_4242_p2.png", "rasterData_12_4242_p3.png"}));
@@ -509,7 +509,7 @@ TEST_F(RasterCapture, ATruncatedCopyIsNotPrintedFromWhileTheInputCanBeReadAgain)
   }
 }
 
-TEST_F(RasterCapture, AFailedCopyFromAPipeIsPrintedFromWhatItHolds) {
+TEST_F(RasterCapture, AFailedCopyFromAPipeHandsBackWhatFollowsTheCapture) {
   const std::string raster = rasterBytes({grayPage(200, 250)});
   ASSERT_LT(raster.size(), 65536u) << "the whole stream must fit in the pipe";
   for (bool plain : {false, true}) {
@@ -520,10 +520,12 @@ TEST_F(RasterCapture, AFailedCopyFromAPipeIsPrintedFromWhatItHolds) {
     ASSERT_EQ(::write(ends[1], raster.data(), raster.size()), static_cast<ssize_t>(raster.size()));
     ::close(ends[1]);
     std::string path = "untouched";
+    RasterTail tail;
     int result;
     {
       FileSizeLimit full(16 * 1024);
-      result = plain ? outputCUPSRaster(readEnd.get(), &path) : createImageDatafromCUPSRaster(readEnd.get(), 2, &path);
+      result = plain ? outputCUPSRaster(readEnd.get(), &path)
+                     : createImageDatafromCUPSRaster(readEnd.get(), 2, &path, &tail);
     }
     Fd capture(result);
     ASSERT_GE(capture.get(), 0);
@@ -532,7 +534,14 @@ TEST_F(RasterCapture, AFailedCopyFromAPipeIsPrintedFromWhatItHolds) {
     EXPECT_EQ(held, raster.substr(0, 16 * 1024));
     if (plain) {
       EXPECT_EQ(path, "");
+      continue;
     }
+    // The capture, the chunk it could not take and the rest of the pipe are
+    // the input, byte for byte.
+    ASSERT_EQ(tail.fd, readEnd.get());
+    ASSERT_NE(tail.pending, nullptr);
+    const std::string pending(reinterpret_cast<const char*>(tail.pending.get()), tail.pendingBytes);
+    EXPECT_EQ(held + pending + readAll(readEnd.get()), raster);
   }
 }
 

@@ -294,7 +294,7 @@ TEST_P(ImageFiles, DecodeBackToTheDefinedPixels) {
 
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 07777, 0777u);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
 
   DecodedImage decoded;
   ASSERT_EQ(readImageFile(path, &decoded), 0);

@@ -155,7 +155,7 @@ TEST_F(TimingLog, ARecordFromStartToEnd) {
 
   struct stat info {};
   ASSERT_EQ(::stat(log().c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0777u);
+  EXPECT_EQ(info.st_mode & 07777, 0644u);
 }
 
 TEST_F(TimingLog, AnExistingLogGetsNoSecondHeader) {

@@ -16,7 +16,13 @@
 // Options: --filter PATH (default: the filter of this build), --ppd PATH,
 // --sandbox PATH, --no-sandbox, --keep FILE (write the replayed stream there).
 //
-// Exit status: 0 identical, 1 different, 2 the replay could not be run.
+// A raster capture cut short (the debug directory's disk was full; the job
+// itself printed whole from the rest of its input) is reported as
+// incomplete, not as a difference: the rerun then reads a cut raster, or
+// writes a stream that is the captured print data cut short.
+//
+// Exit status: 0 identical, 1 different, 2 the replay could not be run,
+// 3 the raster capture is incomplete.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -45,6 +51,9 @@ namespace {
 constexpr int kExitIdentical = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitError = 2;
+constexpr int kExitIncomplete = 3;
+// The filter's exit status for a raster that breaks off.
+constexpr int kFilterBadInput = 16;
 
 constexpr std::string_view kArgumentPrefix = "Command line Argument: argv[";
 constexpr std::string_view kEnvironmentPrefix = "Environment Variable: envp[";
@@ -239,7 +248,8 @@ void usage(std::FILE* to) {
       "  --sandbox PATH  private-/var/tmp runner (default " VK208_REPLAY_SANDBOX ")\n"
       "  --no-sandbox    run the filter directly\n"
       "  --keep FILE     write the replayed stream to FILE\n"
-      "Exit status: 0 identical, 1 different, 2 the replay could not be run.\n",
+      "Exit status: 0 identical, 1 different, 2 the replay could not be run,\n"
+      "3 the raster capture is incomplete (cut short, e.g. by a full disk).\n",
       to);
 }
 
@@ -364,6 +374,20 @@ int replay(int argc, char** argv) {
   }
   const DecodedStream was = decodeStream(captured);
   const DecodedStream now = decodeStream(run.out);
+  // The capture holds what the job read before the disk filled; the job
+  // printed the rest from its input, which nobody kept.
+  const bool replayCutShort = at == common && run.out.size() < captured.size();
+  if (replayCutShort || run.status == kFilterBadInput) {
+    std::printf("incomplete: the raster capture ends before the job's input did (%s); the replayed stream "
+                "agrees with the captured print data for its first %zu of %zu bytes\n",
+                run.status == kFilterBadInput ? "the replay read a cut raster" : "the replayed stream stops early",
+                at, captured.size());
+    if (!replayCutShort) {
+      std::printf("  captured: %s\n", at < captured.size() ? commandAt(was, at).c_str() : "(end of stream)");
+      std::printf("  replayed: %s\n", at < run.out.size() ? commandAt(now, at).c_str() : "(end of stream)");
+    }
+    return kExitIncomplete;
+  }
   std::printf("different: first difference at byte %zu", at);
   if (at == common) std::printf(" (the %s stream ends there)", captured.size() < run.out.size() ? "captured" : "replayed");
   std::printf(", in command %zu\n", commandIndexAt(was, at) + 1);

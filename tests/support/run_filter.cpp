@@ -105,7 +105,15 @@ FilterRun runFilterBinary(const FilterInvocation& inv) {
   const std::string errPath = work.file("stderr");
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, inv.inputAsFile ? "/dev/null" : inputPath.c_str(), O_RDONLY, 0);
+  // On a pipe the input cannot be rewound or read twice, as under CUPS; a
+  // writer thread feeds it while the filter runs.
+  int pipeFds[2] = {-1, -1};
+  if (inv.inputOnPipe && !inv.inputAsFile) {
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, inv.inputAsFile ? "/dev/null" : inputPath.c_str(), O_RDONLY, 0);
+  }
   if (inv.closeStdout) {
     posix_spawn_file_actions_addclose(&actions, 1);
   } else {
@@ -116,11 +124,27 @@ FilterRun runFilterBinary(const FilterInvocation& inv) {
   FilterRun run;
   const auto start = std::chrono::steady_clock::now();
   pid_t pid = -1;
-  if (posix_spawn(&pid, argvPtrs[0], &actions, nullptr, argvPtrs.data(), envPtrs.data()) != 0) {
-    posix_spawn_file_actions_destroy(&actions);
+  const int spawned = posix_spawn(&pid, argvPtrs[0], &actions, nullptr, argvPtrs.data(), envPtrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+  if (spawned != 0) {
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     return run;
   }
-  posix_spawn_file_actions_destroy(&actions);
+  std::thread feeder;
+  if (pipeFds[1] >= 0) {
+    ::signal(SIGPIPE, SIG_IGN);  // the filter may stop reading before the raster ends
+    feeder = std::thread([fd = pipeFds[1], &bytes = inv.input] {
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      ::close(fd);
+    });
+  }
 
   int status = 0;
   rusage usage{};
@@ -135,6 +159,7 @@ FilterRun runFilterBinary(const FilterInvocation& inv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  if (feeder.joinable()) feeder.join();
   run.maxRssKiB = usage.ru_maxrss;
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   if (!inv.closeStdout && inv.stdoutPath.empty()) run.out = readFile(outPath);

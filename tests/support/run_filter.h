@@ -30,6 +30,7 @@ struct FilterInvocation {
   std::string options;                   // argv[5]
   std::vector<uint8_t> input;            // the raster
   bool inputAsFile = false;              // argv[6] names a file holding input
+  bool inputOnPipe = false;              // standard input is a pipe, as under CUPS (else a file)
   std::optional<std::vector<std::string>> argvOverride;  // full argv after argv[0]
   std::vector<std::string> env;          // NAME=value, the whole environment but PATH
   bool sandbox = true;
