@@ -112,6 +112,23 @@ TEST_F(Replay, ReportsTheFirstDifferenceWithItsCommand) {
       << truncated.out;
 }
 
+// A full disk cuts the raster capture short while the job itself prints
+// whole: the capture is a prefix of the input, and the replay must say so
+// rather than report the missing rest as a difference.
+TEST_F(Replay, ACaptureCutShortIsReportedIncompleteNotDifferent) {
+  runDebugJob("42", "ZpHalftonePattern=ZpDither");
+  const std::string raster = only("rasDat_42_");
+  std::vector<uint8_t> bytes = readFile(raster);
+  for (const std::size_t keep : {bytes.size() / 2, std::size_t{2000}}) {
+    std::vector<uint8_t> cut(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(keep));
+    writeFile(raster, cut);
+    const cups::ProgramRun r = replay({debugDir()});
+    EXPECT_EQ(r.status, 3) << "kept " << keep << " bytes\n" << r.out << r.err;
+    EXPECT_NE(r.out.find("incomplete"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("different"), std::string::npos) << r.out;
+  }
+}
+
 TEST_F(Replay, AChangedPpdDefaultShowsAsADifferentStream) {
   // The job names no halftoning, so the PPD default decides it.
   runDebugJob("42", "media=Letter");
