@@ -21,6 +21,7 @@
 set -eu
 cd "$(dirname "$0")/.."
 source_dir=$(pwd)
+. "$source_dir/tests/support/private-cupsd.sh"
 package=printer-driver-vk208
 queue=vk208pkg
 
@@ -119,40 +120,7 @@ accepting() {
 }
 start_cupsd() {
   port=$(free_port)
-  cat >"$cups/conf/cupsd.conf" <<EOF
-LogLevel debug
-Listen 127.0.0.1:$port
-Browsing Off
-BrowseLocalProtocols none
-DefaultAuthType None
-DefaultEncryption Never
-WebInterface No
-PreserveJobHistory Yes
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  JobPrivateAccess all
-  JobPrivateValues none
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
-  cat >"$cups/conf/cups-files.conf" <<EOF
-FileDevice Yes
-ServerRoot $cups/conf
-ServerBin $serverbin
-DataDir $datadir
-RequestRoot $cups/spool
-TempDir $cups/spool/tmp
-CacheDir $cups/cache
-StateDir $cups/state
-AccessLog $cups/log/access_log
-ErrorLog $cups/log/error_log
-PageLog $cups/log/page_log
-EOF
+  write_cupsd_conf "$cups" "$port" "$serverbin" "$datadir"
   /usr/libexec/vk208/sandbox.sh -- cupsd -f -c "$cups/conf/cupsd.conf" -s "$cups/conf/cups-files.conf" \
     </dev/null >>"$cups/log/cupsd.out" 2>&1 &
   sandbox_pid=$!

@@ -16,6 +16,7 @@ build=$(cd "$build" && pwd)
 app_bin=$build/app/vk208-printer-app
 preview=$build/tools/vk208-preview
 sandbox=$source_dir/tests/support/sandbox.sh
+. "$source_dir/tests/support/private-cupsd.sh"
 export VK208_BUILD_DIR="$build"
 # In a sanitizer build, what PAPPL itself keeps until exit is not ours to
 # report; the slow unwinder is needed for the stack to reach PAPPL's frames
@@ -231,40 +232,7 @@ start_cupsd() {
   attempt=0
   while :; do
     cupsd_port=$(free_port)
-    cat >"$cupsd_root/conf/cupsd.conf" <<EOF
-LogLevel debug
-Listen 127.0.0.1:$cupsd_port
-Browsing Off
-BrowseLocalProtocols none
-DefaultAuthType None
-DefaultEncryption Never
-WebInterface No
-PreserveJobHistory Yes
-<Location />
-  Order allow,deny
-  Allow all
-</Location>
-<Policy default>
-  JobPrivateAccess all
-  JobPrivateValues none
-  <Limit All>
-    Order deny,allow
-  </Limit>
-</Policy>
-EOF
-    cat >"$cupsd_root/conf/cups-files.conf" <<EOF
-FileDevice Yes
-ServerRoot $cupsd_root/conf
-ServerBin $serverbin
-DataDir $datadir
-RequestRoot $cupsd_root/spool
-TempDir $cupsd_root/spool/tmp
-CacheDir $cupsd_root/cache
-StateDir $cupsd_root/state
-AccessLog $cupsd_root/log/access_log
-ErrorLog $cupsd_root/log/error_log
-PageLog $cupsd_root/log/page_log
-EOF
+    write_cupsd_conf "$cupsd_root" "$cupsd_port" "$serverbin" "$datadir"
     cupsd -f -c "$cupsd_root/conf/cupsd.conf" -s "$cupsd_root/conf/cups-files.conf" </dev/null >>"$cupsd_root/log/cupsd.out" 2>&1 &
     cupsd_pid=$!
     if wait_for 30 cupsd_accepting && kill -0 "$cupsd_pid" 2>/dev/null; then break; fi
