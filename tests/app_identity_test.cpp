@@ -50,6 +50,20 @@ const std::vector<IdentityCase>& identityCases() {
       {"DarknessStopsAtZero", 1, 10, {"integer print-darkness -100"}, "media=Letter ZpDensity=0"},
       {"TwoPages", 2, -1, {}, "media=Letter"},
       {"TwoPagesDitherLight", 2, 30, {"enum print-quality 4"}, "media=Letter ZpDensity=3 ZpHalftonePattern=ZpDither"},
+      // The paper kind through media-type and the vendor attributes; roll and
+      // perforated Letter share cut Letter's imageable area.
+      {"RollWithFeeds",
+       1,
+       -1,
+       {"collection media-col { MEMBER keyword media-type roll }", "integer vk208-paper-feed 2",
+        "keyword vk208-form-feed-mode none"},
+       "media=RollLetter ZpPaperFeed=2 ZpFormFeedMode=No"},
+      {"PerforatedMirroredNegativeTwoPly",
+       1,
+       -1,
+       {"collection media-col { MEMBER keyword media-type perforated-roll }", "boolean vk208-perforation true",
+        "boolean vk208-mirror true", "boolean vk208-negative true", "boolean vk208-two-ply true"},
+       "media=PerfLetter ZpPerforated=ON ZpMirror=ON ZpReversal=ON ZpMedia=Enable"},
   };
   return cases;
 }
