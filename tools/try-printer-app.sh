@@ -20,7 +20,8 @@
 #     add -d NAME -v file://DIR/NAME.prn -m vk208
 #
 # The app, filter and PPD come from the build tree: VK208_BUILD_DIR, default
-# build (cmake --build build --target vk208-printer-app rastertovk208 vk208-preview).
+# build; without --serve the script builds them first (cmake --build build
+# --target vk208-printer-app rastertovk208 vk208-preview).
 set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${VK208_BUILD_DIR:-$top/build}
@@ -85,6 +86,12 @@ esac
 document=${1:-$top/tests/fixtures/docs/text-page.pdf}
 [ -r "$document" ] || { echo "try-printer-app.sh: cannot read $document" >&2; exit 1; }
 document=$(cd "$(dirname "$document")" && pwd)/$(basename "$document")
+# Trying it is a newcomer's first step: build what is missing or out of
+# date (--serve, used by the tests, expects a built tree).
+if [ ! -f "$build/CMakeCache.txt" ]; then
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+fi
+cmake --build "$build" --target vk208-printer-app rastertovk208 vk208-preview -j "$(nproc 2>/dev/null || echo 2)" >/dev/null
 need "$build/tools/vk208-preview"
 
 dir=$(mktemp -d "${TMPDIR:-/tmp}/vk208-try.XXXXXX")
