@@ -7,7 +7,9 @@
 
 #include <cups/raster.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -59,6 +62,50 @@ inline std::string lastLines(const std::string& text, std::size_t lines) {
     at = nl;
   }
   return text.substr(at);
+}
+
+// A loopback port nobody listens on at the moment of asking.
+inline int freeLoopbackPort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof addr;
+  int port = -1;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
+    port = ntohs(addr.sin_port);
+  }
+  ::close(fd);
+  return port;
+}
+
+// Starts a server, argv[0] looked up on PATH, in a process group of its own
+// (so that stopping it reaches what it started), standard input from
+// /dev/null, standard output and error appended to logPath. Returns its pid,
+// or -1 with the reason in *why.
+inline pid_t spawnServer(std::vector<std::string> argv, char* const* envp, const std::string& logPath,
+                         std::string* why) {
+  std::vector<char*> argPtrs;
+  for (std::string& a : argv) argPtrs.push_back(a.data());
+  argPtrs.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, argPtrs[0], &actions, &attributes, argPtrs.data(), envp);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned == 0) return pid;
+  if (why != nullptr) *why = "cannot start " + argv[0] + ": " + std::strerror(spawned);
+  return -1;
 }
 
 struct ProgramRun {

@@ -45,21 +45,6 @@ constexpr auto kStopTimeout = 15s;
 // The longest a test's cupsd may live, even if the test process dies.
 constexpr int kServerLifetime = 280;
 
-int freeLoopbackPort() {
-  const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return -1;
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof addr;
-  int port = -1;
-  if (::bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  ::close(s);
-  return port;
-}
 
 bool accepting(int port) {
   const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -97,7 +82,7 @@ class PrivateCupsd {
     std::string why;
     // Another process may take the port between our probe and cupsd's bind.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      port_ = freeLoopbackPort();
+      port_ = cups::freeLoopbackPort();
       if (port_ <= 0) return "no free loopback port";
       writeConfig();
       why = launch();
@@ -182,26 +167,10 @@ class PrivateCupsd {
                                      root_ + "/conf/cupsd.conf",
                                      "-s",
                                      root_ + "/conf/cups-files.conf"};
-    std::vector<char*> argPtrs;
-    for (std::string& a : args) argPtrs.push_back(a.data());
-    argPtrs.push_back(nullptr);
     const std::string out = root_ + "/log/cupsd.out";
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attributes;
-    posix_spawnattr_init(&attributes);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attributes, 0);
-    const int spawned = posix_spawnp(&pid_, "timeout", &actions, &attributes, argPtrs.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-    if (spawned != 0) {
-      pid_ = -1;
-      return "cannot start cupsd: " + std::string(std::strerror(spawned));
-    }
+    std::string why;
+    pid_ = cups::spawnServer(args, environ, out, &why);
+    if (pid_ < 0) return why;
     const auto deadline = std::chrono::steady_clock::now() + kStartTimeout;
     while (std::chrono::steady_clock::now() < deadline) {
       int status = 0;

@@ -35,22 +35,6 @@ inline std::string appUnavailable() {
   return {};
 }
 
-// A loopback port nobody listens on at the moment of asking.
-inline int freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = -1;
-  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
-    port = ntohs(addr.sin_port);
-  }
-  if (fd >= 0) ::close(fd);
-  return port;
-}
-
 // The app serving one printer, vk208, on file://DIR/vk208.prn.
 class AppServer {
  public:
@@ -62,7 +46,7 @@ class AppServer {
   // Starts the app and waits (bounded) until it prints its printer's URI.
   // Returns an empty string or why it did not come up.
   std::string start(int readySeconds = 60) {
-    port_ = freePort();
+    port_ = cups::freeLoopbackPort();
     if (port_ <= 0) return "no free loopback port";
     dir_ = work_.file("app");
     std::filesystem::create_directories(dir_);
@@ -72,23 +56,11 @@ class AppServer {
     std::vector<std::string> argv = {serveScript(), "--serve", std::to_string(port_), dir_};
     std::vector<std::string> env = withPath({"VK208_BUILD_DIR=" + std::string(VK208_BINARY_DIR), "HOME=" + dir_,
                                              "TMPDIR=" + dir_, "LANG=C"});
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
-    posix_spawnattr_setpgroup(&attr, 0);
-    const int spawned = posix_spawn(&pid_, argv[0].c_str(), &actions, &attr, execArray(argv).data(),
-                                    execArray(env).data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (spawned != 0) {
-      pid_ = -1;
-      return "cannot start " + argv[0];
-    }
+    // A fresh log: readiness is the URI line in it.
+    cups::writeText(logPath_, "");
+    std::string why;
+    pid_ = cups::spawnServer(argv, execArray(env).data(), logPath_, &why);
+    if (pid_ < 0) return why;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(readySeconds);
     while (std::chrono::steady_clock::now() < deadline) {
       const std::string log = cups::readText(logPath_);
