@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <span>
+#include <string>
 #include <fcntl.h>
 #include <strings.h>
 #include <unistd.h>
@@ -76,7 +78,7 @@ void checkCancel(pappl_job_t* job, JobRecord& r) {
 
 bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
   const AppConfig& config = configOf(job);
-  const FilterRequest request = filterRequest(jobRequest(*options));
+  const FilterRequest request = filterRequest(jobRequest(job, *options));
   const auto area = imageableArea(config.ppd, request.page_size);
   if (!area) {
     papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "No imageable area for page size '%s' in %s.", request.page_size.c_str(),
@@ -246,17 +248,56 @@ pappl_pr_driver_t* drivers(int* count) {
   return kDrivers;
 }
 
-JobRequest jobRequest(const pappl_pr_options_t& options) {
-  JobRequest job;
-  job.media_size = options.media.size_name;
-  job.media_width = options.media.size_width;
-  job.media_length = options.media.size_length;
-  job.media_type = options.media.type;
-  job.print_quality = static_cast<int>(options.print_quality);
-  job.darkness_configured = options.darkness_configured;
-  job.print_darkness = options.print_darkness;
-  for (int i = 0; i < options.num_vendor; ++i) job.vendor.emplace_back(options.vendor[i].name, options.vendor[i].value);
-  return job;
+JobRequest jobRequest(pappl_job_t* job, const pappl_pr_options_t& options) {
+  JobRequest request;
+  request.media_size = options.media.size_name;
+  request.media_width = options.media.size_width;
+  request.media_length = options.media.size_length;
+  request.media_type = options.media.type;
+  request.print_quality = static_cast<int>(options.print_quality);
+  request.darkness_configured = options.darkness_configured;
+  request.print_darkness = options.print_darkness;
+  for (int i = 0; i < options.num_vendor; ++i) {
+    request.vendor.emplace_back(options.vendor[i].name, options.vendor[i].value);
+  }
+  ipp_t* printer = papplPrinterGetDriverAttributes(papplJobGetPrinter(job));
+  for (std::string_view name : kVendorAttributes) {
+    const std::string default_name = std::string{name} + "-default";
+    if (ipp_attribute_t* attr = ippFindAttribute(printer, default_name.c_str(), IPP_TAG_ZERO)) {
+      char value[256];
+      ippAttributeString(attr, value, sizeof value);
+      request.vendor_defaults.emplace_back(std::string{name}, value);
+    }
+  }
+  ippDelete(printer);
+  return request;
+}
+
+ipp_t* driverAttributes(const AppConfig&) {
+  ipp_t* attrs = ippNew();
+  auto name = [](std::string_view base, const char* suffix) { return std::string{base} + suffix; };
+  for (std::string_view b : {kTwoPly, kPerforation, kNegative, kMirror}) {
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-supported").c_str(), 1);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-default").c_str(), 0);
+  }
+  auto keywords = [&](std::string_view attr, std::span<const std::string_view> values, std::string_view dflt) {
+    std::vector<const char*> list;
+    for (std::string_view v : values) list.push_back(v.data());
+    ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(attr, "-supported").c_str(),
+                  static_cast<int>(list.size()), nullptr, list.data());
+    ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(attr, "-default").c_str(), nullptr, dflt.data());
+  };
+  keywords(kFormFeedMode, kFormFeedModes, "auto");
+  keywords(kHalftone, kHalftones, kDefaultHalftone);
+  ippAddRange(attrs, IPP_TAG_PRINTER, name(kPaperFeed, "-supported").c_str(), 0, 4);
+  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name(kPaperFeed, "-default").c_str(), 0);
+  // What IPP Everywhere clients look for and PAPPL 1.3 leaves out; all of
+  // them are true of this printer as it is.
+  ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
+  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+  return attrs;
 }
 
 bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const char*, pappl_pr_driver_data_t* d,
@@ -281,7 +322,9 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   d->color_supported = static_cast<pappl_color_mode_t>(PAPPL_COLOR_MODE_AUTO | PAPPL_COLOR_MODE_MONOCHROME);
   d->color_default = PAPPL_COLOR_MODE_MONOCHROME;
   d->content_default = PAPPL_CONTENT_AUTO;
-  d->quality_default = IPP_QUALITY_HIGH;
+  // What CUPS's driverless queues send too, so that every path prints the
+  // printer's halftone (vk208-halftone) unless a job asks otherwise.
+  d->quality_default = IPP_QUALITY_NORMAL;
   d->scaling_default = PAPPL_SCALING_AUTO;
   d->raster_types = static_cast<pappl_raster_type_t>(PAPPL_PWG_RASTER_TYPE_BLACK_8 | PAPPL_PWG_RASTER_TYPE_SGRAY_8);
   d->force_raster_type = PAPPL_PWG_RASTER_TYPE_BLACK_8;
@@ -323,26 +366,7 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   d->num_vendor = static_cast<int>(kVendorAttributes.size());
   for (std::size_t i = 0; i < kVendorAttributes.size(); ++i) d->vendor[i] = kVendorAttributes[i].data();
 
-  ipp_t* attrs = ippNew();
-  auto name = [](std::string_view base, const char* suffix) { return std::string{base} + suffix; };
-  for (std::string_view b : {kTwoPly, kPerforation, kNegative, kMirror}) {
-    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-supported").c_str(), 1);
-    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-default").c_str(), 0);
-  }
-  std::array<const char*, kFormFeedModes.size()> modes;
-  for (std::size_t i = 0; i < modes.size(); ++i) modes[i] = kFormFeedModes[i].data();
-  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(kFormFeedMode, "-supported").c_str(),
-                static_cast<int>(modes.size()), nullptr, modes.data());
-  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(kFormFeedMode, "-default").c_str(), nullptr, "auto");
-  ippAddRange(attrs, IPP_TAG_PRINTER, name(kPaperFeed, "-supported").c_str(), 0, 4);
-  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name(kPaperFeed, "-default").c_str(), 0);
-  // What IPP Everywhere clients look for and PAPPL 1.3 leaves out; all of
-  // them are true of this printer as it is.
-  ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);
-  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
-  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
-  ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
-  *driver_attrs = attrs;
+  *driver_attrs = driverAttributes(*static_cast<const AppConfig*>(data));
   return true;
 }
 

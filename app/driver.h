@@ -12,7 +12,9 @@
 namespace vk208::app {
 
 inline constexpr const char* kDriverName = "vk208";
-inline constexpr const char* kDeviceId = "MFG:VK;MDL:VK208;CMD:VK208;";
+// CMD lists what the printer takes: its own language and the documents the
+// app prints for it.
+inline constexpr const char* kDeviceId = "MFG:VK;MDL:VK208;CMD:VK208,PWGRaster,URF,PDF,JPEG,PNG;";
 
 // Margins advertised for every size, hundredths of millimetres: the
 // smallest symmetric ones inside the imageable area of all PPD sizes.
@@ -26,11 +28,18 @@ pappl_pr_driver_t* drivers(int* count);
 bool driverCallback(pappl_system_t* system, const char* driver_name, const char* device_uri, const char* device_id,
                     pappl_pr_driver_data_t* driver_data, ipp_t** driver_attrs, void* data);
 
+// The printer attributes of the driver's own settings (the vendor
+// attributes' -supported and -default values) and what IPP Everywhere
+// clients look for beyond PAPPL's; the caller deletes them.
+ipp_t* driverAttributes(const AppConfig& config);
+
 // Picks this driver for a USB device whose IEEE 1284 id is the printer's.
 const char* autoAddCallback(const char* device_info, const char* device_uri, const char* device_id, void* data);
 
-// The JobRequest of a job's print options.
+// The JobRequest of a job's print options, with the printer's defaults of
+// the vendor attributes the job leaves out (PAPPL 1.3 looks them up among
+// the job's own attributes, where they never are).
 struct JobRequest;
-JobRequest jobRequest(const pappl_pr_options_t& options);
+JobRequest jobRequest(pappl_job_t* job, const pappl_pr_options_t& options);
 
 }  // namespace vk208::app

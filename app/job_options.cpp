@@ -17,13 +17,6 @@ constexpr std::array<NamedSize, 3> kNamedSizes{{
     {"na_legal_8.5x14in", "Legal"},
 }};
 
-std::string_view vendorValue(const JobRequest& job, std::string_view name) {
-  for (const auto& [key, value] : job.vendor) {
-    if (key == name) return value;
-  }
-  return {};
-}
-
 bool isTrue(std::string_view value) { return value == "true"; }
 
 std::string pageSizeFor(const JobRequest& job, bool* continuous_fallback) {
@@ -50,11 +43,15 @@ std::string pageSizeFor(const JobRequest& job, bool* continuous_fallback) {
   return base;
 }
 
-const char* halftoneFor(int print_quality) {
+// draft and high ask for a method; normal prints the printer's halftone.
+const char* halftoneFor(int print_quality, std::string_view halftone) {
   switch (print_quality) {
     case 3: return "ZpBinary";
-    case 4: return "ZpDither";
-    default: return "ZpErrorDiffusion";
+    case 5: return "ZpErrorDiffusion";
+    default:
+      if (halftone == "threshold") return "ZpBinary";
+      if (halftone == "dither") return "ZpDither";
+      return "ZpErrorDiffusion";
   }
 }
 
@@ -67,6 +64,15 @@ const char* formFeedFor(std::string_view mode) {
 }
 
 }  // namespace
+
+std::string_view vendorValue(const JobRequest& job, std::string_view name) {
+  for (const auto* list : {&job.vendor, &job.vendor_defaults}) {
+    for (const auto& [key, value] : *list) {
+      if (key == name) return value;
+    }
+  }
+  return {};
+}
 
 int densityFor(int darkness_configured, int print_darkness) {
   const long density = std::lround((darkness_configured + print_darkness) / 10.0);
@@ -82,7 +88,7 @@ FilterRequest filterRequest(const JobRequest& job) {
   o = "media=" + out.page_size;
   if (continuous_fallback) o += " ZpPaperSizeType=ZpInfiniteSize";
   o += " ZpHalftonePattern=";
-  o += halftoneFor(job.print_quality);
+  o += halftoneFor(job.print_quality, vendorValue(job, kHalftone));
   o += " ZpDensity=" + std::to_string(densityFor(job.darkness_configured, job.print_darkness));
   o += isTrue(vendorValue(job, kTwoPly)) ? " ZpMedia=Enable" : " ZpMedia=Disable";
   if (const char* mode = formFeedFor(vendorValue(job, kFormFeedMode))) {

@@ -20,11 +20,19 @@ inline constexpr std::string_view kPaperFeed = "vk208-paper-feed";         // 0.
 inline constexpr std::string_view kPerforation = "vk208-perforation";      // boolean -> ZpPerforated
 inline constexpr std::string_view kNegative = "vk208-negative";            // boolean -> ZpReversal
 inline constexpr std::string_view kMirror = "vk208-mirror";                // boolean -> ZpMirror
-inline constexpr std::array<std::string_view, 6> kVendorAttributes{kTwoPly, kFormFeedMode, kPaperFeed,
-                                                                    kPerforation, kNegative, kMirror};
+inline constexpr std::string_view kHalftone = "vk208-halftone";            // keyword -> ZpHalftonePattern
+inline constexpr std::array<std::string_view, 7> kVendorAttributes{kTwoPly,   kFormFeedMode, kPaperFeed, kPerforation,
+                                                                    kNegative, kMirror,       kHalftone};
 
 // vk208-form-feed-mode values; "auto" leaves the mode to the paper kind.
 inline constexpr std::array<std::string_view, 5> kFormFeedModes{"auto", "none", "fixed", "end", "retract"};
+
+// vk208-halftone values: what print-quality normal prints. Desktop clients
+// send normal whatever the printer's print-quality-default (CUPS's
+// driverless PPD fixes it), so the printer's halftone is chosen here, and
+// the default is the classic PPD's.
+inline constexpr std::array<std::string_view, 3> kHalftones{"threshold", "dither", "error-diffusion"};
+inline constexpr std::string_view kDefaultHalftone = "error-diffusion";
 
 // media-type values, one per paper kind of the PPD.
 inline constexpr std::array<std::string_view, 5> kMediaTypes{"stationery", "roll", "perforated-roll", "continuous",
@@ -38,10 +46,13 @@ struct JobRequest {
   int media_width = 0;         // hundredths of millimetres, for custom sizes
   int media_length = 0;
   std::string media_type;      // one of kMediaTypes (anything else prints as stationery)
-  int print_quality = 5;       // IPP enum: 3 draft, 4 normal, 5 high
+  int print_quality = 4;       // IPP enum: 3 draft, 4 normal (the default), 5 high
   int darkness_configured = kDefaultDarknessConfigured;  // 0..100
   int print_darkness = 0;      // -100..100
-  std::vector<std::pair<std::string, std::string>> vendor;  // vendor attribute values as strings
+  std::vector<std::pair<std::string, std::string>> vendor;  // the job's vendor attribute values, as strings
+  // The printer's NAME-default values, for the vendor attributes the job
+  // does not set.
+  std::vector<std::pair<std::string, std::string>> vendor_defaults;
 };
 
 // What the filter is run with.
@@ -49,6 +60,10 @@ struct FilterRequest {
   std::string page_size;  // PPD page size name
   std::string options;    // argv[5] of the filter, "media=... Zp...=..."
 };
+
+// The job's value of a vendor attribute, else the printer's default, else
+// empty.
+std::string_view vendorValue(const JobRequest& job, std::string_view name);
 
 // ZpDensity = clamp(round((configured + print-darkness) / 10), 0, 10).
 int densityFor(int darkness_configured, int print_darkness);

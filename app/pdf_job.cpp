@@ -47,7 +47,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   const AppConfig& config = *static_cast<const AppConfig*>(data);
   std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
   if (!options) return false;
-  const FilterRequest request = filterRequest(jobRequest(*options));
+  const FilterRequest request = filterRequest(jobRequest(job, *options));
   // The copies are made as CUPS makes them for this PPD (cupsManualCopies):
   // every filter of the chain is told, and pdftopdf repeats the pages.
   const int copies = std::max(1, options->copies);

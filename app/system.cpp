@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/driver.h"
+#include "app/pappl_shims.h"
 #include "app/pdf_job.h"
 
 #include <sys/stat.h>
@@ -57,8 +58,9 @@ pappl_soptions_t serverOptions(const char* value) {
   for (std::size_t start = 0; start <= list.size();) {
     const std::size_t end = std::min(list.find(',', start), list.size());
     const std::string item = list.substr(start, end - start);
-    if (item == "web-network") o |= PAPPL_SOPTIONS_WEB_NETWORK;
-    else if (item == "web-remote") o |= PAPPL_SOPTIONS_WEB_REMOTE;
+    // No "web-network": its page renames the host, which is the machine's
+    // to choose, and the app's DNS-SD records follow Avahi's host name.
+    if (item == "web-remote") o |= PAPPL_SOPTIONS_WEB_REMOTE;
     else if (item == "web-tls") o |= PAPPL_SOPTIONS_WEB_TLS;
     else if (item == "no-tls") o |= PAPPL_SOPTIONS_NO_TLS;
     else if (item == "raw-socket") o |= PAPPL_SOPTIONS_RAW_SOCKET;
@@ -72,6 +74,48 @@ pappl_soptions_t serverOptions(const char* value) {
 bool isLoopback(const char* host) {
   return !std::strcmp(host, "localhost") || !std::strncmp(host, "127.", 4) || !std::strcmp(host, "::1") ||
          !std::strcmp(host, "[::1]");
+}
+
+// PAPPL 1.3 binds only the first address a name resolves to (and that one
+// once per address), so "*" listened on IPv4 alone and "localhost" on
+// 127.0.0.1 alone. Each address is handed to it on its own instead.
+bool addListeners(pappl_system_t* system, const char* listen, int port) {
+  if (!std::strcmp(listen, "*")) {
+    const bool ipv4 = papplSystemAddListeners(system, "0.0.0.0");
+    const bool ipv6 = papplSystemAddListeners(system, "[::]");
+    return ipv4 || ipv6;
+  }
+  if (listen[0] == '/') return papplSystemAddListeners(system, listen);
+  const std::string service = std::to_string(port);
+  http_addrlist_t* list = httpAddrGetList(listen, AF_UNSPEC, service.c_str());
+  bool any = false;
+  for (http_addrlist_t* a = list; a; a = a->next) {
+    char text[256];
+    httpAddrString(&a->addr, text, sizeof text);
+    std::string name = text;
+    if (httpAddrFamily(&a->addr) == AF_INET6) {
+      // httpAddrString writes IPv6 as "[v1.ADDR]"; PAPPL wants "[ADDR]".
+      if (name.rfind("[v1.", 0) == 0) name = "[" + name.substr(4);
+      if (name.front() != '[') name = "[" + name + "]";
+    }
+    any = papplSystemAddListeners(system, name.c_str()) || any;
+  }
+  httpAddrFreeList(list);
+  return any;
+}
+
+// Runs when a printer is made, from the state file, the web page, the `add`
+// sub-command or create-printer. PAPPL 1.3 computes the jpeg- and
+// pdf-k-octets-supported ranges before it knows the job size limit (0-0),
+// and advertises a printer made while the server runs only on a restart.
+void printerCreated(pappl_printer_t* printer, void* data) {
+  pappl_pr_driver_data_t driver;
+  papplPrinterGetDriverData(printer, &driver);
+  ipp_t* attrs = driverAttributes(*static_cast<AppConfig*>(data));
+  papplPrinterSetDriverData(printer, &driver, attrs);
+  ippDelete(attrs);
+  char name[256];
+  if (papplPrinterGetDNSSDName(printer, name, sizeof name)) papplPrinterSetDNSSDName(printer, name);
 }
 
 }  // namespace
@@ -115,25 +159,33 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
                         logLevel(option("log-level", num_options, options)), auth, false);
   if (!system) return nullptr;
 
-  if (!papplSystemAddListeners(system, everywhere ? nullptr : listen)) {
+  if (!addListeners(system, listen, port)) {
     std::fprintf(stderr, "vk208-printer-app: unable to listen on %s port %d\n", listen, port);
     papplSystemDelete(system);
     return nullptr;
   }
+  // The name in the printers' URIs and DNS-SD records; the machine's own
+  // name is left alone (app/pappl_shims.cpp). Without server-hostname the
+  // network name is Avahi's host name, as PAPPL found it.
   if (const char* host = option("server-hostname", num_options, options)) {
     papplSystemSetHostName(system, host);
   } else if (!everywhere && isLoopback(listen)) {
     papplSystemSetHostName(system, "localhost");
   }
   if (const char* group = option("admin-group", num_options, options)) papplSystemSetAdminGroup(system, group);
-  if (!isLoopback(listen) && !auth) {
-    papplLog(system, PAPPL_LOGLEVEL_WARN,
-             "Listening beyond loopback without auth-service: other hosts may print but not administer.");
+  setAdminPolicy(AdminPolicy{auth != nullptr});
+  if (isLoopback(listen)) {
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Listening on loopback only: this computer prints and administers.");
+  } else if (auth) {
+    papplLog(system, PAPPL_LOGLEVEL_INFO,
+             "Other hosts may print; they administer after logging in through PAM service '%s' over TLS.", auth);
+  } else {
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Other hosts may print; only this computer administers.");
   }
 
   int count = 0;
   pappl_pr_driver_t* list = drivers(&count);
-  papplSystemSetPrinterDrivers(system, count, list, autoAddCallback, nullptr, driverCallback, config);
+  papplSystemSetPrinterDrivers(system, count, list, autoAddCallback, printerCreated, driverCallback, config);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, config);
   papplSystemSetFooterHTML(system, "VK208 Printer Application");
 

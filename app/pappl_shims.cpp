@@ -1,0 +1,152 @@
+#include "app/pappl_shims.h"
+
+#include <avahi-client/client.h>
+#include <avahi-client/lookup.h>
+#include <avahi-common/error.h>
+#include <cups/file.h>
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace vk208::app {
+namespace {
+
+AdminPolicy gPolicy;
+
+// The definition that the one in this file stands in front of.
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// A remote client that has logged in through the PAM service over TLS.
+bool remoteAdministrator(pappl_client_t* client) {
+  return gPolicy.remote_login && httpIsEncrypted(papplClientGetHTTP(client)) &&
+         papplClientIsAuthorized(client) == HTTP_STATUS_CONTINUE;
+}
+
+}  // namespace
+
+void setAdminPolicy(AdminPolicy policy) { gPolicy = policy; }
+
+bool isLocalClient(pappl_client_t* client) {
+  http_addr_t* address = httpGetAddress(papplClientGetHTTP(client));
+  return address && (httpAddrFamily(address) == AF_LOCAL || httpAddrLocalhost(address));
+}
+
+}  // namespace vk208::app
+
+using vk208::app::gPolicy;
+using vk208::app::isLocalClient;
+using vk208::app::next;
+using vk208::app::remoteAdministrator;
+
+extern "C" {
+
+// PAPPL 1.3 calls this from papplSystemSetHostName to rename the machine.
+int sethostname(const char*, size_t) noexcept {
+  errno = EPERM;
+  return -1;
+}
+
+// ... and this to rename Avahi's host, which every other service on the
+// machine is published under.
+int avahi_client_set_host_name(AvahiClient*, const char*) { return AVAHI_ERR_NOT_PERMITTED; }
+
+// ... and writes /etc/hostname through libcups.
+cups_file_t* cupsFileOpen(const char* filename, const char* mode) {
+  static const auto real = next<cups_file_t* (*)(const char*, const char*)>("cupsFileOpen");
+  if (filename && mode && *mode != 'r' && !std::strcmp(filename, "/etc/hostname")) {
+    errno = EPERM;
+    return nullptr;
+  }
+  return real(filename, mode);
+}
+
+// Without D-Bus, PAPPL's DNS-SD client is NULL and Avahi asserts on it
+// (the whole server ends when the Add Printer page lists devices).
+AvahiServiceBrowser* avahi_service_browser_new(AvahiClient* client, AvahiIfIndex interface, AvahiProtocol protocol,
+                                               const char* type, const char* domain, AvahiLookupFlags flags,
+                                               AvahiServiceBrowserCallback callback, void* userdata) {
+  static const auto real = next<decltype(&avahi_service_browser_new)>("avahi_service_browser_new");
+  if (!client) return nullptr;
+  return real(client, interface, protocol, type, domain, flags, callback, userdata);
+}
+
+AvahiRecordBrowser* avahi_record_browser_new(AvahiClient* client, AvahiIfIndex interface, AvahiProtocol protocol,
+                                             const char* name, uint16_t clazz, uint16_t type, AvahiLookupFlags flags,
+                                             AvahiRecordBrowserCallback callback, void* userdata) {
+  static const auto real = next<decltype(&avahi_record_browser_new)>("avahi_record_browser_new");
+  if (!client) return nullptr;
+  return real(client, interface, protocol, name, clazz, type, flags, callback, userdata);
+}
+
+// Every administrative page of PAPPL's web interface and the log start
+// here. PAPPL lets anyone in while no password or PAM service is set, and a
+// remote client could even set the first password.
+bool papplClientHTMLAuthorize(pappl_client_t* client) {
+  static const auto real = next<bool (*)(pappl_client_t*)>("papplClientHTMLAuthorize");
+  if (!client) return real(client);
+  if (isLocalClient(client)) {
+    // With a PAM service PAPPL would ask local clients to log in too; the
+    // owner on this machine administers without one.
+    return gPolicy.remote_login ? true : real(client);
+  }
+  // PAPPL asks for TLS, then for a login through the PAM service.
+  if (gPolicy.remote_login) return real(client);
+  papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
+  return false;
+}
+
+// The printer's home page takes its actions (hold new jobs, identify, test
+// page...) without asking papplClientHTMLAuthorize; its status stays open.
+void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
+  static const auto real = next<void (*)(pappl_client_t*, pappl_printer_t*)>("_papplPrinterWebHome");
+  if (papplClientGetMethod(client) == HTTP_STATE_POST && !isLocalClient(client) && !remoteAdministrator(client)) {
+    papplClientRespond(client, gPolicy.remote_login ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN, nullptr,
+                       nullptr, 0, 0);
+    return;
+  }
+  real(client, printer);
+}
+
+// Every web form is read through this: the last line for a form a page
+// handles before (or without) asking for authorization. The body is still
+// read, so the connection stays in step.
+int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
+  static const auto real = next<int (*)(pappl_client_t*, cups_option_t**)>("papplClientGetForm");
+  const int count = real(client, form);
+  if (count <= 0 || !client || isLocalClient(client) || remoteAdministrator(client)) return count;
+  cupsFreeOptions(count, *form);
+  *form = nullptr;
+  return 0;
+}
+
+// The sub-commands' messages. PAPPL 1.3.1 prints them untranslated (its
+// default catalogue is never loaded), so printing the format itself is what
+// it does; its status line runs the reasons into the date ("GMTpaused").
+void _papplLocPrintf(FILE* fp, const char* message, ...) {
+  std::va_list ap;
+  va_start(ap, message);
+  if (!std::strcmp(message, "Running, %s since %s%s.")) {
+    const char* state = va_arg(ap, const char*);
+    const char* since = va_arg(ap, const char*);
+    const char* reasons = va_arg(ap, const char*);
+    if (reasons && *reasons) {
+      std::fprintf(fp, "Running, %s since %s (%s).\n", state, since, reasons);
+    } else {
+      std::fprintf(fp, "Running, %s since %s.\n", state, since);
+    }
+  } else {
+    std::vfprintf(fp, message, ap);
+    std::putc('\n', fp);
+  }
+  va_end(ap);
+}
+
+}  // extern "C"

@@ -1,0 +1,36 @@
+// What the app puts in place of a few calls that PAPPL 1.3.1 makes from
+// inside libpappl (to itself, libcups, libc and Avahi). The executable's own
+// definitions come first in the dynamic link order, so those calls land in
+// app/pappl_shims.cpp; each stops one fault of that PAPPL release from
+// reaching the machine, the process or the network:
+//  - the host name stays PAPPL's own idea: /etc/hostname, sethostname() and
+//    Avahi's host name are never changed, whatever papplSystemSetHostName
+//    is given (PAPPL 1.3 rewrites all three);
+//  - device browsing without a connection to D-Bus returns "no browser"
+//    instead of aborting in Avahi's assertion on a NULL client;
+//  - the web pages and forms that administer the system or a printer, and
+//    the log, answer only local clients (loopback or the domain socket) or a
+//    remote client that logged in through the PAM service over TLS; PAPPL
+//    1.3 serves them to anyone when no password or PAM service is set;
+//  - the `status` sub-command's line keeps its reasons apart from the date.
+// The IPP operations need nothing of this: PAPPL already refuses their
+// administrative ones to remote clients unless they log in.
+#pragma once
+
+#include <pappl/pappl.h>
+
+namespace vk208::app {
+
+struct AdminPolicy {
+  // An auth-service is configured: remote clients may administer after a
+  // login over TLS (PAPPL checks it); local clients need none.
+  bool remote_login = false;
+};
+
+// Set once by the system callback, before the server takes requests.
+void setAdminPolicy(AdminPolicy policy);
+
+// Loopback or the domain socket.
+bool isLocalClient(pappl_client_t* client);
+
+}  // namespace vk208::app
