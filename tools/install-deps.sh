@@ -22,6 +22,39 @@ apt-get install -y --no-install-recommends \
   cups-ipp-utils \
   debhelper dpkg-dev fakeroot lintian procps \
   libpappl-dev
+# The two-host network test (tests/app/app_network.sh) runs an Avahi daemon
+# and a D-Bus system bus of its own inside each test host's namespaces; the
+# machine's own must not start. Debian's postinst of avahi-daemon starts the
+# daemon (and reloads D-Bus) through invoke-rc.d, which asks policy-rc.d
+# first: a policy that answers 101 ("action forbidden") keeps them stopped.
+# Made only when the machine has none, and removed again, so that an
+# administrator's own policy is left as it was.
+# host_avahi: the avahi-daemons in this machine's own network namespace
+# (the tests' daemons live in namespaces of their own and are not counted).
+host_avahi() {
+  for pid in $(pgrep -x avahi-daemon 2>/dev/null); do
+    [ "$(readlink "/proc/$pid/ns/net" 2>/dev/null)" = "$(readlink /proc/self/ns/net)" ] && echo "$pid"
+  done
+  true
+}
+avahi_before=$(host_avahi)
+policy=/usr/sbin/policy-rc.d
+made_policy=
+if [ ! -e "$policy" ]; then
+  made_policy=$policy
+  trap 'rm -f "$made_policy"' EXIT
+  printf '#!/bin/sh\nexit 101\n' >"$policy"
+  chmod 0755 "$policy"
+fi
+apt-get install -y --no-install-recommends iproute2 dbus-daemon avahi-daemon avahi-utils curl
+[ -z "$made_policy" ] || rm -f "$made_policy"
+trap - EXIT
+for pid in $(host_avahi); do
+  case " $(echo $avahi_before) " in
+    *" $pid "*) ;;
+    *) echo "install-deps.sh: installing avahi-daemon left one running on this machine (pid $pid)" >&2; exit 1 ;;
+  esac
+done
 # The web interface test: Debian's chromium, driven by puppeteer-core from
 # npm (a nodejs that brings its own npm needs no other).
 apt-get install -y --no-install-recommends chromium nodejs

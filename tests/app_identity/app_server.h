@@ -122,14 +122,16 @@ class AppServer {
   pid_t pid_ = -1;
 };
 
-// The ipptool tests that set the printer's configured darkness.
-inline std::string setDarknessTest(int configured) {
-  return "{\n  NAME \"Set-Printer-Attributes printer-darkness-configured\"\n  OPERATION Set-Printer-Attributes\n"
-         "  GROUP operation-attributes-tag\n  ATTR charset attributes-charset utf-8\n"
-         "  ATTR naturalLanguage attributes-natural-language en\n  ATTR uri printer-uri $uri\n"
-         "  ATTR name requesting-user-name test\n  GROUP printer-attributes-tag\n"
-         "  ATTR integer printer-darkness-configured " +
-         std::to_string(configured) + "\n  STATUS successful-ok\n}\n";
+// The ipptool test that sets printer attributes (ATTR lines such as
+// "integer printer-darkness-configured 80").
+inline std::string setPrinterTest(const std::vector<std::string>& attributes) {
+  std::string t =
+      "{\n  NAME \"Set-Printer-Attributes\"\n  OPERATION Set-Printer-Attributes\n"
+      "  GROUP operation-attributes-tag\n  ATTR charset attributes-charset utf-8\n"
+      "  ATTR naturalLanguage attributes-natural-language en\n  ATTR uri printer-uri $uri\n"
+      "  ATTR name requesting-user-name test\n  GROUP printer-attributes-tag\n";
+  for (const std::string& a : attributes) t += "  ATTR " + a + "\n";
+  return t + "  STATUS successful-ok\n}\n";
 }
 
 // The ipptool tests that print a document with the given job attributes
