@@ -11,6 +11,7 @@
 #include <fcntl.h>
 
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <cstdlib>
@@ -38,6 +39,14 @@ void createFileDevice(int argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  if (argc < 2) {
+    // PAPPL would read a document from standard input and start a private
+    // server to print it: nothing a user typing the bare name wants.
+    std::fputs("vk208-printer-app: no sub-command. Start the server with 'vk208-printer-app server',\n"
+               "or run 'vk208-printer-app --help' for the sub-commands and options.\n",
+               stderr);
+    return 1;
+  }
   createFileDevice(argc, argv);
   // The filters' pipes may close under a writer; that is an error to
   // handle where the write happens, not a reason to end the server.

@@ -212,16 +212,51 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
 }
 
 void usage(void*) {
+  std::puts("Usage: vk208-printer-app SUB-COMMAND [OPTIONS] [FILENAME]");
+  std::puts("       vk208-printer-app [OPTIONS] FILENAME   (submit FILENAME to the default printer)");
+  std::puts("");
+  std::puts("Sub-commands:");
+  std::puts("  server           Run the server (the systemd unit runs it).");
+  std::puts("  add              Add a printer: -d NAME -v DEVICE-URI -m vk208.");
+  std::puts("  autoadd          Add every USB VK208 that is connected.");
+  std::puts("  cancel           Cancel a job (-j JOB-ID) or all jobs (-a).");
+  std::puts("  default          Set the default printer (-d NAME).");
+  std::puts("  delete           Delete a printer (-d NAME).");
+  std::puts("  devices          List the devices a printer can be added on (usb:, socket:...).");
+  std::puts("  drivers          List the drivers (vk208).");
+  std::puts("  jobs             List jobs.");
+  std::puts("  modify           Change a printer (-d NAME, -v, -o NAME=VALUE).");
+  std::puts("  options          List a printer's options.");
+  std::puts("  pause            Pause a printer.");
+  std::puts("  printers         List printers.");
+  std::puts("  resume           Resume a printer.");
+  std::puts("  shutdown         Stop the running server.");
+  std::puts("  status           Show the server's or a printer's status.");
+  std::puts("  submit           Print a file (-d NAME, -n COPIES, -o NAME=VALUE).");
+  std::puts("");
+  std::puts("Options:");
+  std::puts("  -a               All jobs (cancel).");
+  std::puts("  -d PRINTER       The printer.");
+  std::puts("  -j JOB-ID        The job (cancel).");
+  std::puts("  -m DRIVER-NAME   The driver, vk208 (add, modify).");
+  std::puts("  -n COPIES        Copies (submit).");
+  std::puts("  -o NAME=VALUE    An option (add, modify, server, submit).");
+  std::puts("  -u URI           An ipp: or ipps: printer or server.");
+  std::puts("  -v DEVICE-URI    usb:, socket: or file: device (add, modify).");
+  std::puts("  --help           This text.");
+  std::puts("  --version        The version.");
+  std::puts("");
   std::puts("Server options (server -o NAME=VALUE):");
-  std::puts("  listen-hostname=HOST   address to listen on (default localhost; * = all)");
+  std::puts("  listen-hostname=HOST   where to listen (default localhost: loopback only; * = every address)");
   std::puts("  server-port=PORT       TCP port (default 8208)");
-  std::puts("  server-hostname=NAME   host name in printer URIs");
-  std::puts("  auth-service=PAM       PAM service for remote administration");
-  std::puts("  admin-group=GROUP      group allowed to administer");
+  std::puts("  server-hostname=NAME   host name in printer URIs (default: the host's DNS-SD name)");
+  std::puts("  auth-service=PAM       PAM service that lets remote clients administer after a login over TLS");
+  std::puts("  admin-group=GROUP      group whose members may log in to administer");
   std::puts("  state-file=FILE        default /var/lib/vk208-printer-app/vk208-printer-app.state");
   std::puts("  spool-directory=DIR    default /var/spool/vk208-printer-app");
   std::puts("  log-file=FILE|-|syslog default - (standard error)");
   std::puts("  log-level=LEVEL        fatal, error, warn, info, debug");
+  std::puts("  server-options=LIST    web-remote, web-tls, no-tls, raw-socket, dnssd-host, no-web-interface");
   std::puts("  create-printer=NAME create-device-uri=URI  a vk208 printer made on start");
 }
 

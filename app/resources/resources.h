@@ -1,0 +1,45 @@
+// The Printer Application's own look and words: its printer icon at the
+// three sizes PAPPL serves, and the labels of its IPP attributes and values
+// in each language of PAPPL's web interface. Everything is compiled in, so
+// the application hands PAPPL memory, not file names, and needs no
+// installed data files for these.
+#pragma once
+
+#include <array>
+#include <span>
+#include <string_view>
+
+namespace vk208::app {
+
+// PAPPL's three printer-icons, smallest first.
+enum class IconSize { Small, Medium, Large };
+inline constexpr std::array<IconSize, 3> kIconSizes{IconSize::Small, IconSize::Medium, IconSize::Large};
+
+// Width and height of the square icon in pixels: 48, 128 or 512.
+constexpr int iconPixels(IconSize size) {
+  switch (size) {
+    case IconSize::Small: return 48;
+    case IconSize::Medium: return 128;
+    case IconSize::Large: return 512;
+  }
+  return 0;
+}
+
+// The RGBA PNG file of the printer icon at that size. The bytes live as
+// long as the program.
+std::span<const unsigned char> printerIcon(IconSize size);
+
+// One language's strings, in the "key" = "value"; format of PAPPL and CUPS,
+// UTF-8. Keys are IPP attribute names (label) and NAME.VALUE (a keyword or
+// enum value). text stays valid for the program's life and is followed by a
+// NUL, so text.data() can go to C APIs as a string.
+struct StringsFile {
+  std::string_view language;  // PAPPL's language tag: "en", "de", ..., "nb-NO"
+  std::string_view path;      // resource path for the web server: "/vk208-de.strings"
+  std::string_view text;
+};
+
+// Every language, English first.
+std::span<const StringsFile> stringsFiles();
+
+}  // namespace vk208::app
