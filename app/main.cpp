@@ -58,6 +58,14 @@ int main(int argc, char* argv[]) {
   if (getuid() == 0 && !std::getenv("SNAP_COMMON")) {
     if (const char* tmp = std::getenv("TMPDIR"); tmp && *tmp) setenv("SNAP_COMMON", tmp, 1);
   }
+  // The installed service runs as lp and also listens on
+  // SNAP_COMMON/vk208-printer-app.sock in its runtime directory, where
+  // PAPPL's sub-commands look for a system server: so `add`, `printers`...
+  // reach it whoever runs them (instead of starting a private server).
+  if (!std::getenv("SNAP_COMMON") && std::strcmp(argv[1], "server") != 0 &&
+      access(vk208::app::kServiceSocket, F_OK) == 0) {
+    setenv("SNAP_COMMON", vk208::app::kServiceRuntimeDir, 1);
+  }
   static vk208::app::AppConfig config = vk208::app::configFromEnvironment();
   int count = 0;
   pappl_pr_driver_t* drivers = vk208::app::drivers(&count);

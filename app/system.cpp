@@ -164,6 +164,13 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
     papplSystemDelete(system);
     return nullptr;
   }
+  // PAPPL names a server's socket after its user (vk208-printer-app7.sock
+  // for lp), and the sub-commands of another user look for it under
+  // SNAP_COMMON (the service sets it to its runtime directory).
+  if (const char* common = std::getenv("SNAP_COMMON"); common && *common && getuid() != 0) {
+    const std::string path = std::string{common} + "/vk208-printer-app.sock";
+    papplSystemAddListeners(system, path.c_str());
+  }
   // The name in the printers' URIs and DNS-SD records; the machine's own
   // name is left alone (app/pappl_shims.cpp). Without server-hostname the
   // network name is Avahi's host name, as PAPPL found it.

@@ -7,6 +7,11 @@
 
 namespace vk208::app {
 
+// The installed service's runtime directory and the domain socket it
+// listens on there besides PAPPL's own (app/vk208-printer-app.service).
+inline constexpr const char* kServiceRuntimeDir = "/run/vk208-printer-app";
+inline constexpr const char* kServiceSocket = "/run/vk208-printer-app/vk208-printer-app.sock";
+
 // papplMainloop's system callback; data is the AppConfig. Server options
 // (-o NAME=VALUE): listen-hostname, server-port, server-hostname,
 // auth-service, admin-group, log-file, log-level, spool-directory,

@@ -46,7 +46,15 @@ if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' >"$policy"
   chmod 0755 "$policy"
 fi
-apt-get install -y --no-install-recommends iproute2 dbus-daemon avahi-daemon avahi-utils curl
+# libnss-mdns lets the test's client host resolve the printer host's .local
+# name through its own Avahi, with an nsswitch.conf of that host's own; its
+# postinst would add mdns4_minimal to this machine's /etc/nsswitch.conf,
+# which this machine does not need, so the file is put back as it was.
+nsswitch_copy=$(mktemp)
+cp -p /etc/nsswitch.conf "$nsswitch_copy"
+apt-get install -y --no-install-recommends iproute2 dbus-daemon avahi-daemon avahi-utils libnss-mdns curl
+cmp -s "$nsswitch_copy" /etc/nsswitch.conf || cp -p "$nsswitch_copy" /etc/nsswitch.conf
+rm -f "$nsswitch_copy"
 [ -z "$made_policy" ] || rm -f "$made_policy"
 trap - EXIT
 for pid in $(host_avahi); do

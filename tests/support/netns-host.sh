@@ -43,6 +43,13 @@ nh_available() {
   ip netns del "$nh_probe"
 }
 
+# nh_nss_mdns: the nss-mdns module's path when it is installed (libnss-mdns).
+nh_nss_mdns() {
+  for nh_lib in /lib/*/libnss_mdns_minimal.so.2 /usr/lib/*/libnss_mdns_minimal.so.2 /lib64/libnss_mdns_minimal.so.2; do
+    [ -e "$nh_lib" ] && { echo "$nh_lib"; return; }
+  done
+}
+
 nh_init() {
   nh_scratch=$1 nh_sandbox=$2/tests/support/sandbox.sh
   mkdir -p "$nh_scratch"
@@ -77,6 +84,12 @@ nh_host_start() {
   mkdir -p "$nh_dir"
   echo "$nh_name" >"$nh_dir/hostname"
   printf '%s\n' "$nh_setup" >"$nh_dir/setup.sh"
+  # Host names resolve from /etc/hosts and, for .local names, through the
+  # host's own Avahi (as on a desktop with nss-mdns), never through DNS:
+  # the namespace has no way out, and asks nothing of this machine's resolver.
+  nh_hosts_line='hosts: files'
+  [ -z "$(nh_nss_mdns)" ] || nh_hosts_line='hosts: files mdns_minimal [NOTFOUND=return]'
+  { grep -v '^hosts:' /etc/nsswitch.conf; echo "$nh_hosts_line"; } >"$nh_dir/nsswitch.conf"
   cat >"$nh_dir/dbus.conf" <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -134,6 +147,7 @@ hostname "$name" || exit 1
 mount -t tmpfs -o size=16m,mode=0755 tmpfs /run || exit 1
 [ -L /var/run ] || mount -t tmpfs -o size=16m,mode=0755 tmpfs /var/run || exit 1
 mount --bind "$dir/hostname" /etc/hostname || exit 1
+mount --bind "$dir/nsswitch.conf" /etc/nsswitch.conf || exit 1
 mkdir -p /run/dbus /run/avahi-daemon /run/lock || exit 1
 . "$dir/setup.sh" || exit 1
 dbus-daemon --config-file="$dir/dbus.conf" --nofork --nopidfile --nosyslog </dev/null >"$dir/dbus.log" 2>&1 &
