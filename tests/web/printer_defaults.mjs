@@ -204,8 +204,9 @@ try {
 
   const darknessBefore = await page.$eval('select[name="print-darkness"]', (s) => s.value);
   const qualityBefore = await page.$eval('input[name="print-quality"]:checked', (r) => r.value);
-  if (darknessBefore !== "50" || qualityBefore !== "high") {
-    throw new Error(`the page shows darkness ${darknessBefore} and quality ${qualityBefore}, not the PPD's 50 and high`);
+  // Normal is what desktop clients send; it prints the printer's halftone.
+  if (darknessBefore !== "50" || qualityBefore !== "normal") {
+    throw new Error(`the page shows darkness ${darknessBefore} and quality ${qualityBefore}, not 50 and normal`);
   }
   await page.select('select[name="print-darkness"]', darkness);
   await page.click(`input[name="print-quality"][value="${quality}"]`);
