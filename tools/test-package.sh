@@ -189,5 +189,10 @@ while IFS= read -r path; do
     left="$left $path"
   fi
 done <"$tmp/files"
+# What the Printer Application's tmpfiles rule and service make at run time
+# belongs to the package too.
+for path in /var/spool/vk208-printer-app /var/lib/vk208-printer-app; do
+  [ ! -e "$path" ] || left="$left $path"
+done
 [ -z "$left" ] || die "left after purge:$left"
 say "OK in $(($(date +%s) - start)) s"

@@ -18,7 +18,6 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -32,7 +31,16 @@ constexpr Colour rgb(unsigned hex, float alpha = 1.0f) {
           static_cast<float>(hex & 0xff) / 255.0f, alpha};
 }
 
-// The one accent colour; all else is greys.
+constexpr Colour withAlpha(Colour c, float alpha) { return {c.r, c.g, c.b, alpha}; }
+
+// From a (t = 0) to b (t = 1), for the gradients.
+Colour mix(Colour a, Colour b, float t) {
+  t = std::clamp(t, 0.0f, 1.0f);
+  return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t, a.a + (b.a - a.a) * t};
+}
+
+// The one accent colour (with a lighter tint of it for the lit lens); all
+// else is greys.
 constexpr Colour kAccent = rgb(0xff8c1a);
 constexpr Colour kAccentGlow = rgb(0xffc27a);
 constexpr Colour kPaper = rgb(0xffffff);
@@ -155,25 +163,23 @@ void drawPrinter(Canvas& canvas) {
     return std::max(box(p, kPaperLeft, kPaperTop, kPaperRight, 0.60f, 0.012f), p.y - slot_y);
   };
   // Paper darkens a little towards the slot, as it goes into the shadow.
-  canvas.fill(sheet, [&](Point p) {
-    const float t = std::clamp((p.y - 0.30f) / (slot_y - 0.30f), 0.0f, 1.0f);
-    return Colour{kPaper.r + (kPaperShade.r - kPaper.r) * t, kPaper.g + (kPaperShade.g - kPaper.g) * t,
-                  kPaper.b + (kPaperShade.b - kPaper.b) * t, 1.0f};
-  });
+  canvas.fill(sheet, [&](Point p) { return mix(kPaper, kPaperShade, (p.y - 0.30f) / (slot_y - 0.30f)); });
   canvas.stroke(sheet, kPaperEdge, line);
 
   // The tractor strips: holes down both edges and the perforation that
   // tears them off.
   if (!small) {
     constexpr float kHoleX = 0.287f;
-    for (float y = 0.10f; y < slot_y - 0.02f; y += 0.065f) {
+    for (int hole = 0; hole < 6; ++hole) {
+      const float y = 0.10f + 0.065f * static_cast<float>(hole);
       for (float x : {kHoleX, 1.0f - kHoleX})
         canvas.fill([=](Point p) { return circle(p, x, y, 0.016f); }, solid(kHole));
     }
+    const float dash = large ? 0.018f : 0.03f;
+    const float half_width = px * line / 2;
     for (float x : {0.325f, 0.675f}) {
-      const float dash = large ? 0.018f : 0.03f;
       for (float y = kPaperTop + 0.015f; y < slot_y; y += 2 * dash) {
-        canvas.fill([=](Point p) { return std::max(box(p, x - px * line / 2, y, x + px * line / 2, y + dash, 0.0f), p.y - slot_y); },
+        canvas.fill([=](Point p) { return std::max(box(p, x - half_width, y, x + half_width, y + dash, 0.0f), p.y - slot_y); },
                     solid(kPaperEdge));
       }
     }
@@ -200,8 +206,11 @@ void drawPrinter(Canvas& canvas) {
     const float length = row.length * text_width / 0.29f;
     if (large) {
       const float r = row.heading ? 0.0105f : 0.0085f;
-      for (float x = text_left + r; x <= text_left + length; x += 2.6f * r)
+      const int dots = static_cast<int>((length - r) / (2.6f * r)) + 1;
+      for (int dot = 0; dot < dots; ++dot) {
+        const float x = text_left + r + 2.6f * r * static_cast<float>(dot);
         canvas.fill([=](Point p) { return circle(p, x, row.y, r); }, solid(colour));
+      }
     } else {
       const float h = small ? (row.heading ? 0.05f : 0.04f) : (row.heading ? 0.03f : 0.022f);
       canvas.fill([=](Point p) { return box(p, text_left, row.y - h / 2, text_left + length, row.y + h / 2, h / 2); },
@@ -211,11 +220,7 @@ void drawPrinter(Canvas& canvas) {
 
   // Front housing, lit from above.
   const auto front = [](Point p) { return box(p, 0.06f, 0.56f, 0.94f, 0.90f, 0.09f); };
-  canvas.fill(front, [](Point p) {
-    const float t = std::clamp((p.y - 0.56f) / 0.34f, 0.0f, 1.0f);
-    return Colour{kFrontTop.r + (kFrontBottom.r - kFrontTop.r) * t, kFrontTop.g + (kFrontBottom.g - kFrontTop.g) * t,
-                  kFrontTop.b + (kFrontBottom.b - kFrontTop.b) * t, 1.0f};
-  });
+  canvas.fill(front, [](Point p) { return mix(kFrontTop, kFrontBottom, (p.y - 0.56f) / 0.34f); });
   // The top edge catches the light: the part of the housing that a copy of
   // it moved down does not cover.
   const float lip = 1.5f * line * px;
@@ -225,12 +230,11 @@ void drawPrinter(Canvas& canvas) {
   // keys.
   canvas.fill([](Point p) { return box(p, 0.52f, 0.66f, 0.86f, 0.80f, 0.035f); }, solid(kPanel));
   const float led = small ? 0.042f : 0.03f;
-  if (!small) canvas.fill([=](Point p) { return circle(p, 0.785f, 0.73f, led * 1.9f); }, solid(rgb(0xff8c1a, 0.25f)), 0.02f);
-  canvas.fill([=](Point p) { return circle(p, 0.785f, 0.73f, led); }, [=](Point p) {
-    const float t = std::clamp(std::hypot(p.x - 0.775f, p.y - 0.72f) / led, 0.0f, 1.0f);
-    return Colour{kAccentGlow.r + (kAccent.r - kAccentGlow.r) * t, kAccentGlow.g + (kAccent.g - kAccentGlow.g) * t,
-                  kAccentGlow.b + (kAccent.b - kAccentGlow.b) * t, 1.0f};
-  });
+  if (!small)
+    canvas.fill([=](Point p) { return circle(p, 0.785f, 0.73f, led * 1.9f); }, solid(withAlpha(kAccent, 0.25f)), 0.02f);
+  // Lit a little off centre, so that it reads as a lens rather than a dot.
+  canvas.fill([=](Point p) { return circle(p, 0.785f, 0.73f, led); },
+              [=](Point p) { return mix(kAccentGlow, kAccent, std::hypot(p.x - 0.775f, p.y - 0.72f) / led); });
   if (!small) {
     for (float x : {0.575f, 0.655f})
       canvas.fill([=](Point p) { return box(p, x, 0.705f, x + 0.055f, 0.755f, 0.012f); }, solid(kButton));

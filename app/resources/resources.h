@@ -31,8 +31,9 @@ std::span<const unsigned char> printerIcon(IconSize size);
 
 // One language's strings, in the "key" = "value"; format of PAPPL and CUPS,
 // UTF-8. Keys are IPP attribute names (label) and NAME.VALUE (a keyword or
-// enum value). text stays valid for the program's life and is followed by a
-// NUL, so text.data() can go to C APIs as a string.
+// enum value). All three views stay valid for the program's life and are
+// followed by a NUL, so their data() can go to PAPPL as C strings
+// (papplSystemAddStringsData keeps the text pointer, not a copy).
 struct StringsFile {
   std::string_view language;  // PAPPL's language tag: "en", "de", ..., "nb-NO"
   std::string_view path;      // resource path for the web server: "/vk208-de.strings"

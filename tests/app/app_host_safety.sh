@@ -166,12 +166,13 @@ start_server() {
   say "server (pid $app_pid) on port $app_port: $*"
 }
 
-# How the server ended, once it has: "status N" or "signal NAME".
+# How the server ended, once it has, in $how: "status N" or "signal NAME"
+# (not in a subshell, which could not wait for it).
 ended_how() {
   wait "$app_wrapper" 2>/dev/null
   st=$?
   app_wrapper='' app_pid=''
-  if [ "$st" -gt 128 ]; then echo "signal $(kill -l $((st - 128)) 2>/dev/null || echo $((st - 128)))"; else echo "status $st"; fi
+  if [ "$st" -gt 128 ]; then how="signal $(kill -l $((st - 128)) 2>/dev/null || echo $((st - 128)))"; else how="status $st"; fi
 }
 
 # cli ARGS...: a sub-command, in the sandbox too: one that finds no server
@@ -201,16 +202,29 @@ post_form() {
   http_code "$post_path" "$post_out" --data-urlencode "session=$token" "$@"
 }
 
-host_unchanged() {  # host_unchanged WHEN
+# host_unchanged WHEN: each name that changed is noted and set back, so
+# that the next check tells what the next step did.
+host_unchanged() {
   now=$(hostname)
-  [ "$now" = "$uts_name" ] || problem "$1: the host name is now '$now', not '$uts_name'"
+  if [ "$now" != "$uts_name" ]; then
+    problem "$1: the host name is now '$now', not '$uts_name'"
+    hostname "$uts_name"
+  fi
   now=$(cat /etc/hostname 2>/dev/null)
-  [ "$now" = "$file_name" ] || problem "$1: /etc/hostname now holds '$now', not '$file_name'"
+  if [ "$now" != "$file_name" ]; then
+    problem "$1: /etc/hostname now holds '$now', not '$file_name'"
+    printf '%s\n' "$file_name" >/etc/hostname
+  fi
   if [ -n "$avahi_pid" ]; then
     now=$(avahi_host_name)
-    [ "$now" = "$uts_name" ] || problem "$1: Avahi's host name is now '$now', not '$uts_name'"
+    if [ "$now" != "$uts_name" ]; then
+      problem "$1: Avahi's host name is now '$now', not '$uts_name'"
+      timeout 10 dbus-send --system --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.SetHostName "string:$uts_name"
+      wait_for 10 avahi_named
+    fi
   fi
 }
+avahi_named() { [ "$(avahi_host_name)" = "$uts_name" ]; }
 
 # (a) One way of starting the app; a printer added while it runs.
 host_mode() {
@@ -250,7 +264,7 @@ host_mode() {
   printer_answers added || problem "the added printer does not answer Get-Printer-Attributes"
   host_unchanged "after adding a printer"
 
-  kill -0 "$app_pid" 2>/dev/null || problem "the server ended by itself ($(ended_how))"
+  kill -0 "$app_pid" 2>/dev/null || { ended_how; problem "the server ended by itself ($how)"; }
   stop_app
   host_unchanged "after the server stopped"
 }
@@ -266,7 +280,8 @@ still_serving() {
     problem "$1: the server runs but does not answer Get-Printer-Attributes"
     stop_app
   else
-    problem "$1: the server died ($(ended_how))"
+    ended_how
+    problem "$1: the server died ($how)"
   fi
   crashes="$crashes
   - $1"
@@ -358,6 +373,7 @@ EOF
     out=$(cli "$sub" $args 2>&1 </dev/null)
     st=$?
     say "$sub $args: exit $st"
+    [ "$st" = 0 ] || echo "$out" | tail -n 3 | sed "s/^/$name:   /"
     if [ "$st" = 124 ]; then
       problem "'$sub' got no answer within 60 s"
     elif [ "$st" -gt 128 ]; then
@@ -365,7 +381,7 @@ EOF
     fi
     if [ "$sub" = shutdown ]; then
       wait_for 30 app_gone || { problem "the server still runs 30 s after shutdown"; stop_app; continue; }
-      how=$(ended_how)
+      ended_how
       case $how in "status "*) ;; *) problem "the server ended by $how after shutdown" ;; esac
     else
       still_serving "$sub $args"
@@ -384,7 +400,7 @@ if [ "${2:-}" = --inside ]; then
   esac
   stop_app
   stop_avahi
-  [ -z "$problems" ] || fail "$(echo "$problems" | sed '/^$/d' | wc -l) problem(s):$problems"
+  [ -z "$problems" ] || fail "$problems"
   say "ok"
   exit 0
 fi
