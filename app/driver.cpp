@@ -4,8 +4,10 @@
 #include "app/jpeg_check.h"
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
+#include "app/resources/resources.h"
 
 #include <algorithm>
+#include <cctype>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -297,6 +299,20 @@ ipp_t* driverAttributes(const AppConfig&) {
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+  // The languages of printer-strings-uri (app/pappl_shims.cpp says why not
+  // PAPPL's list); one value at a time, past the shim of ippAddStrings.
+  // naturalLanguage values are lower case ("nb-no").
+  ipp_attribute_t* languages = nullptr;
+  for (const StringsFile& strings : stringsFiles()) {
+    std::string language{strings.language};
+    for (char& c : language) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (!languages) {
+      languages = ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_LANGUAGE, "printer-strings-languages-supported",
+                               nullptr, language.c_str());
+    } else {
+      ippSetString(attrs, &languages, ippGetCount(languages), language.c_str());
+    }
+  }
   return attrs;
 }
 
@@ -340,6 +356,13 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   d->borderless = false;
   d->left_right = kLeftRightMargin;
   d->bottom_top = kBottomTopMargin;
+
+  for (IconSize size : kIconSizes) {
+    const std::span<const unsigned char> png = printerIcon(size);
+    pappl_icon_t& icon = d->icons[static_cast<int>(size)];
+    icon.data = png.data();
+    icon.datalen = png.size();
+  }
 
   d->num_media = static_cast<int>(kMedia.size());
   for (std::size_t i = 0; i < kMedia.size(); ++i) d->media[i] = kMedia[i];

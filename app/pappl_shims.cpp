@@ -4,6 +4,7 @@
 #include <avahi-client/lookup.h>
 #include <avahi-common/error.h>
 #include <cups/file.h>
+#include <cups/ipp.h>
 #include <dlfcn.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -125,6 +126,18 @@ int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
   cupsFreeOptions(count, *form);
   *form = nullptr;
   return 0;
+}
+
+// PAPPL 1.3.1 adds printer-strings-languages-supported to the printer's
+// stored attributes on every Get-Printer-Attributes, under a read lock: the
+// list grows by one duplicate per request while other threads read it. The
+// driver's attributes carry the list instead (driverAttributes). Copies of
+// an attribute (ippCopyAttribute, values NULL) pass.
+ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int num_values,
+                               const char* language, const char* const* values) {
+  static const auto real = next<decltype(&ippAddStrings)>("ippAddStrings");
+  if (values && name && !std::strcmp(name, "printer-strings-languages-supported")) return nullptr;
+  return real(ipp, group, value_tag, name, num_values, language, values);
 }
 
 // The sub-commands' messages. PAPPL 1.3.1 prints them untranslated (its

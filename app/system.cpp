@@ -4,6 +4,7 @@
 #include "app/driver.h"
 #include "app/pappl_shims.h"
 #include "app/pdf_job.h"
+#include "app/resources/resources.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +196,12 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   papplSystemSetPrinterDrivers(system, count, list, autoAddCallback, printerCreated, driverCallback, config);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, config);
   papplSystemSetFooterHTML(system, "VK208 Printer Application");
+  // The labels of the driver's settings and media types: PAPPL's web pages
+  // look them up per language, and IPP clients (CUPS's driverless PPDs,
+  // phones) fetch them through printer-strings-uri.
+  for (const StringsFile& strings : stringsFiles()) {
+    papplSystemAddStringsData(system, strings.path.data(), strings.language.data(), strings.text.data());
+  }
 
   papplSystemLoadState(system, config->state_file.c_str());
   papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
