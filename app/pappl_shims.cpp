@@ -13,6 +13,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace vk208::app {
 namespace {
@@ -138,6 +139,26 @@ ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag,
   static const auto real = next<decltype(&ippAddStrings)>("ippAddStrings");
   if (values && name && !std::strcmp(name, "printer-strings-languages-supported")) return nullptr;
   return real(ipp, group, value_tag, name, num_values, language, values);
+}
+
+// libcups 2.4 expands requested-attributes "all" and "printer-description"
+// without printer-strings-uri, and PAPPL sends only what the array names:
+// CUPS's own driverless PPDs (it asks for "all") came out unlabelled.
+cups_array_t* ippCreateRequestedArray(ipp_t* request) {
+  static const auto real = next<decltype(&ippCreateRequestedArray)>("ippCreateRequestedArray");
+  cups_array_t* requested = real(request);
+  if (!requested) return requested;
+  ipp_attribute_t* names = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
+  for (int i = 0; i < ippGetCount(names); ++i) {
+    const char* name = ippGetString(names, i, nullptr);
+    if (name && (!std::strcmp(name, "all") || !std::strcmp(name, "printer-description"))) {
+      for (const char* added : {"printer-strings-uri", "printer-strings-languages-supported"}) {
+        if (!cupsArrayFind(requested, const_cast<char*>(added))) cupsArrayAdd(requested, const_cast<char*>(added));
+      }
+      break;
+    }
+  }
+  return requested;
 }
 
 // The sub-commands' messages. PAPPL 1.3.1 prints them untranslated (its

@@ -12,6 +12,7 @@
 //    the log, answer only local clients (loopback or the domain socket) or a
 //    remote client that logged in through the PAM service over TLS; PAPPL
 //    1.3 serves them to anyone when no password or PAM service is set;
+//  - printer-strings-uri is sent for requested-attributes "all" too;
 //  - printer-strings-languages-supported comes from the driver's attributes,
 //    not from a list PAPPL appends to the printer's on every request;
 //  - the `status` sub-command's line keeps its reasons apart from the date.

@@ -2,7 +2,9 @@
 # A stock CUPS driverless queue in front of the Printer Application: a
 # private cupsd on loopback makes a queue with `lpadmin -m everywhere` from
 # what the app advertises, prints a PDF with lp, and the job completes on
-# both ends with one page in the app's file: device.
+# both ends with one page in the app's file: device. The PPD that CUPS makes
+# names the paper kinds in words (the app's printer-strings-uri), not
+# keywords.
 #
 #   app_cups_queue.sh BUILD_DIR
 name=app_cups_queue
@@ -17,6 +19,14 @@ queue_uri=ipp://127.0.0.1:$cupsd_port/printers/everywhere
 
 cups_client lpadmin -p everywhere -E -v "$app_uri" -m everywhere >"$scratch/lpadmin.log" 2>&1 ||
   { cat "$scratch/lpadmin.log" >&2; fail "lpadmin -m everywhere failed"; }
+ppd=$cupsd_root/conf/ppd/everywhere.ppd
+wait_for 30 test -f "$ppd" || ls -R "$cupsd_root" >&2
+[ -f "$ppd" ] || fail "cupsd made no PPD for the queue ($ppd)"
+grep -E '^\*([A-Za-z_]*\.MediaType|DefaultMediaType|DefaultcupsPrintQuality|cupsLanguages)' "$ppd" |
+  sed "s/^/$name: PPD: /"
+for label in 'PerforatedRoll/Perforated roll paper' 'Retract/Retract paper'; do
+  grep -q "^\*[A-Za-z_]*\.MediaType $label:" "$ppd" || fail "the queue's PPD lacks the label MediaType $label"
+done
 submitted=$(cups_client lp -d everywhere "$source_dir/tests/fixtures/docs/text-page.pdf") || fail "lp failed"
 job=${submitted#*"request id is everywhere-"}
 job=${job%% *}

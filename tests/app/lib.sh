@@ -233,7 +233,9 @@ start_cupsd() {
   while :; do
     cupsd_port=$(free_port)
     write_cupsd_conf "$cupsd_root" "$cupsd_port" "$serverbin" "$datadir"
-    cupsd -f -c "$cupsd_root/conf/cupsd.conf" -s "$cupsd_root/conf/cups-files.conf" </dev/null >>"$cupsd_root/log/cupsd.out" 2>&1 &
+    # A desktop's cupsd runs in a language: the driverless PPDs it makes are
+    # labelled in it (from the printer's strings); a bare C locale has none.
+    LANG=en_US.UTF-8 cupsd -f -c "$cupsd_root/conf/cupsd.conf" -s "$cupsd_root/conf/cups-files.conf" </dev/null >>"$cupsd_root/log/cupsd.out" 2>&1 &
     cupsd_pid=$!
     if wait_for 30 cupsd_accepting && kill -0 "$cupsd_pid" 2>/dev/null; then break; fi
     stop_cupsd
