@@ -28,14 +28,26 @@
 #
 #   app_host_safety.sh BUILD_DIR
 name=app_host_safety
-[ "${2:-}" != --inside ] || name="app_host_safety[$3]"
+namespaces='uts mnt net pid'
+if [ "${2:-}" = --inside ]; then
+  name="app_host_safety[$3]"
+else
+  # Checked before anything else runs: without them nothing here is safe to run.
+  if [ "$(id -u)" != 0 ]; then
+    echo "$name: SKIP: needs root: the app is run as root, as a system service is, in private UTS, mount, network and PID namespaces"
+    exit 77
+  fi
+  if ! unshare -u -m -n -p -f --mount-proc --propagation private true 2>/dev/null; then
+    echo "$name: SKIP: unshare cannot make private UTS, mount, network and PID namespaces here"
+    exit 77
+  fi
+fi
 . "$(dirname "$0")/lib.sh"
 
 uts_name=vk208-safety-test        # the namespace's host name
 file_name=vk208-safety-hostname   # what the private /etc/hostname holds
 web_name=vk208-renamed-by-web     # what the network page's form asks for
 doc=$source_dir/tests/fixtures/docs/text-page.pdf
-namespaces='uts mnt net pid'
 
 # --- inside a private namespace -----------------------------------------
 
@@ -217,13 +229,17 @@ host_unchanged() {
   fi
   if [ -n "$avahi_pid" ]; then
     now=$(avahi_host_name)
-    if [ "$now" != "$uts_name" ]; then
+    # A server that renamed Avahi may rename it again once set back: a
+    # name already noted is not noted twice.
+    if [ "$now" != "$uts_name" ] && [ "$now" != "$avahi_noted" ]; then
       problem "$1: Avahi's host name is now '$now', not '$uts_name'"
+      avahi_noted=$now
       timeout 10 dbus-send --system --dest=org.freedesktop.Avahi / org.freedesktop.Avahi.Server.SetHostName "string:$uts_name"
       wait_for 10 avahi_named
     fi
   fi
 }
+avahi_noted=''
 avahi_named() { [ "$(avahi_host_name)" = "$uts_name" ]; }
 
 # (a) One way of starting the app; a printer added while it runs.
@@ -407,11 +423,8 @@ fi
 
 # --- on the machine --------------------------------------------------------
 
-[ "$(id -u)" = 0 ] || skip "needs root: the app is run as root, as a system service is, in private UTS, mount, network and PID namespaces"
 command -v ip >/dev/null 2>&1 || skip "ip (iproute2) is not installed: the private network cannot be brought up"
 command -v curl >/dev/null 2>&1 || fail "curl is not installed (tools/install-deps.sh installs it)"
-unshare -u -m -n -p -f --mount-proc --propagation private true 2>/dev/null ||
-  skip "unshare cannot make private UTS, mount, network and PID namespaces here"
 [ -f /etc/hostname ] || skip "this machine has no /etc/hostname to shadow with a private copy"
 
 outer_ns=''

@@ -44,6 +44,12 @@ const labels = [
   { page: "media", key: "media-type.roll", en: "Roll paper" },
   { page: "media", key: "media-type.perforated-roll", en: "Perforated roll paper" },
 ];
+// Standard IPP keywords that PAPPL 1.3 labels itself in its web interface:
+// its own catalogue is loaded first and keeps its words (the app's
+// printer-strings-uri still gives IPP clients the app's). The page must
+// show a word for them, PAPPL's ("Roll") or the app's, not the keyword.
+const papplLabels = new Set(["media-type.stationery", "media-type.roll", "media-type.continuous", "print-quality",
+  "print-quality.3", "print-quality.4", "print-quality.5"]);
 const languages = ["en", "de"];
 // Text that is an attribute keyword rather than a label.
 const rawKeyword = /\b(vk208-[a-z][a-z-]*|media-type\.[a-z][a-z-]*)/;
@@ -212,14 +218,20 @@ async function readPage(page, url, lang, keys) {
         shown[key] = option ? option.textContent.trim() : null;
       }
     }
-    // The choices of every keyword menu, whatever the table names.
+    // Every vendor setting's label and the choices of every keyword menu,
+    // whatever the table names.
+    const vendor = {};
+    for (const control of document.querySelectorAll('[name^="vk208-"]')) {
+      const th = control.closest("tr")?.querySelector("th");
+      vendor[control.name] = th ? th.innerText.trim().replace(/:$/, "") : "";
+    }
     const choices = [];
     for (const select of document.querySelectorAll("select")) {
       for (const option of select.options) {
         if (!/^-?\d+$/.test(option.value)) choices.push({ name: select.name, value: option.value, text: option.textContent.trim() });
       }
     }
-    return { shown, text: document.body.innerText, choices };
+    return { shown, vendor, text: document.body.innerText, choices };
   }, keys);
 }
 
@@ -238,9 +250,11 @@ let failed = null;
 try {
   // The expected labels of each language.
   const files = {};
+  const strings = {};
   const expected = {};
   for (const lang of languages) {
     files[lang] = findStrings(lang);
+    if (files[lang]) strings[lang] = parseStrings(fs.readFileSync(files[lang], "utf8"));
     expected[lang] = new Map();
     for (const { key, en } of labels) {
       if (lang === "en") {
@@ -248,7 +262,7 @@ try {
         continue;
       }
       if (!files[lang]) break;
-      const value = parseStrings(fs.readFileSync(files[lang], "utf8")).get(key);
+      const value = strings[lang].get(key);
       if (value) expected[lang].set(key, value);
       else failures.push(`${path.relative(sourceDir, files[lang])} has no label for ${key}`);
     }
@@ -281,19 +295,38 @@ try {
     for (const name of [...new Set(labels.map((l) => l.page))]) {
       const url = `http://localhost:${port}/vk208/${name}`;
       const keys = labels.filter((l) => l.page === name).map((l) => l.key);
-      const { shown, text, choices } = await readPage(page, url, lang, keys);
+      const { shown, vendor, text, choices } = await readPage(page, url, lang, keys);
       const before = failures.length;
       for (const key of keys) {
         const want = expected[lang].get(key);
         if (shown[key] === null) failures.push(`/vk208/${name} (${lang}): no control for ${key}`);
-        else if (want && shown[key] !== want) failures.push(`/vk208/${name} (${lang}): ${key} shows "${shown[key]}", not "${want}"`);
+        else if (papplLabels.has(key)) {
+          if (shown[key] === key.slice(key.indexOf(".") + 1)) failures.push(`/vk208/${name} (${lang}): ${key} shows the keyword "${shown[key]}"`);
+        } else if (want && shown[key] !== want) failures.push(`/vk208/${name} (${lang}): ${key} shows "${shown[key]}", not "${want}"`);
       }
-      const raw = text.split("\n").filter((line) => rawKeyword.test(line));
-      for (const line of raw) failures.push(`/vk208/${name} (${lang}): raw keyword on the page: "${line.trim()}"`);
-      for (const { name: menu, value, text: label } of choices) {
-        if (rawKeyword.test(label) || (/^(vk208-|.*-type$)/.test(menu) && (label === value || label === unlabelled(value)))) {
-          failures.push(`/vk208/${name} (${lang}): the choice ${value} of ${menu} has no label ("${label}")`);
+      // What the app's strings file labels, beyond the table: PAPPL's own
+      // label for a standard keyword must not stand in for the app's. What
+      // it does not label must still not show as a keyword.
+      const file = strings[lang];
+      const labelled = (key, label, what) => {
+        if (keys.includes(key)) return;
+        if (papplLabels.has(key)) {
+          if (label === key.slice(key.indexOf(".") + 1)) failures.push(`/vk208/${name} (${lang}): ${key} shows the keyword "${label}"`);
+          return;
         }
+        if (file?.has(key)) {
+          if (label !== file.get(key)) failures.push(`/vk208/${name} (${lang}): ${key} shows "${label}", not the strings file's "${file.get(key)}"`);
+        } else if (what) {
+          failures.push(`/vk208/${name} (${lang}): ${what} has no label ("${label}")`);
+        }
+      };
+      for (const [key, label] of Object.entries(vendor)) labelled(key, label, label === key && `the setting ${key}`);
+      for (const { name: menu, value, text: label } of choices) {
+        const raw = rawKeyword.test(label) || (/^(vk208-|.*-type$)/.test(menu) && (label === value || label === unlabelled(value)));
+        labelled(`${menu.endsWith("-type") ? "media-type" : menu}.${value}`, label, raw && `the choice ${value} of ${menu}`);
+      }
+      for (const line of text.split("\n").filter((l) => rawKeyword.test(l))) {
+        failures.push(`/vk208/${name} (${lang}): raw keyword on the page: "${line.trim()}"`);
       }
       if (failures.length > before && !shot) {
         shot = path.join(shots, `printer_labels-${name}-${lang}-failure.png`);
@@ -308,28 +341,28 @@ try {
 
   // IPP clients get the same labels through printer-strings-uri.
   for (const lang of languages) {
-    const { uri: strings, languages: offered } = stringsUri(uri, lang, work);
+    const { uri: stringsAt, languages: offered } = stringsUri(uri, lang, work);
     if (!offered.includes(lang)) failures.push(`printer-strings-languages-supported (${offered.join(",")}) lacks ${lang}`);
-    if (!strings) {
+    if (!stringsAt) {
       failures.push(`Get-Printer-Attributes in ${lang} gives no printer-strings-uri`);
       continue;
     }
-    const response = await withTimeout(fetch(strings), 30000, `GET ${strings}`);
+    const response = await withTimeout(fetch(stringsAt), 30000, `GET ${stringsAt}`);
     if (response.status !== 200) {
-      failures.push(`GET ${strings}: HTTP ${response.status}`);
+      failures.push(`GET ${stringsAt}: HTTP ${response.status}`);
       continue;
     }
     const served = parseStrings(await response.text());
     const before = failures.length;
     for (const [key, want] of expected[lang]) {
-      if (served.get(key) !== want) failures.push(`${strings} (${lang}): ${key} is "${served.get(key)}", not "${want}"`);
+      if (served.get(key) !== want) failures.push(`${stringsAt} (${lang}): ${key} is "${served.get(key)}", not "${want}"`);
     }
-    if (files[lang]) {
-      for (const [key, want] of parseStrings(fs.readFileSync(files[lang], "utf8"))) {
-        if (served.get(key) !== want) failures.push(`${strings} (${lang}): ${key} is "${served.get(key)}", not the strings file's "${want}"`);
+    if (strings[lang]) {
+      for (const [key, want] of strings[lang]) {
+        if (served.get(key) !== want) failures.push(`${stringsAt} (${lang}): ${key} is "${served.get(key)}", not the strings file's "${want}"`);
       }
     }
-    if (failures.length === before) console.log(`${strings} (${lang}): the labels above and the rest of the strings file`);
+    if (failures.length === before) console.log(`${stringsAt} (${lang}): the labels above and the rest of the strings file`);
   }
 } catch (error) {
   failed = error;
