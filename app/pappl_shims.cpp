@@ -2,6 +2,8 @@
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
+#include <avahi-client/publish.h>
+#include <avahi-common/strlst.h>
 #include <avahi-common/error.h>
 #include <cups/file.h>
 #include <cups/ipp.h>
@@ -14,11 +16,17 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
+#include <string_view>
 
 namespace vk208::app {
 namespace {
 
 AdminPolicy gPolicy;
+pappl_system_t* gSystem = nullptr;
+// papplPrinterCreate one at a time, so that the next printer-id read while
+// a printer is made is the one it gets.
+std::mutex gCreating;
 
 // The definition that the one in this file stands in front of.
 template <typename Function>
@@ -35,6 +43,7 @@ bool remoteAdministrator(pappl_client_t* client) {
 }  // namespace
 
 void setAdminPolicy(AdminPolicy policy) { gPolicy = policy; }
+void setSystem(pappl_system_t* system) { gSystem = system; }
 
 bool isLocalClient(pappl_client_t* client) {
   http_addr_t* address = httpGetAddress(papplClientGetHTTP(client));
@@ -43,7 +52,9 @@ bool isLocalClient(pappl_client_t* client) {
 
 }  // namespace vk208::app
 
+using vk208::app::gCreating;
 using vk208::app::gPolicy;
+using vk208::app::gSystem;
 using vk208::app::isLocalClient;
 using vk208::app::next;
 using vk208::app::remoteAdministrator;
@@ -86,6 +97,47 @@ AvahiRecordBrowser* avahi_record_browser_new(AvahiClient* client, AvahiIfIndex i
   static const auto real = next<decltype(&avahi_record_browser_new)>("avahi_record_browser_new");
   if (!client) return nullptr;
   return real(client, interface, protocol, name, clazz, type, flags, callback, userdata);
+}
+
+// PAPPL 1.3 publishes one TXT record for _ipp._tcp and _ipps._tcp alike:
+// "TLS" belongs to the secure service only, and "mopria-certified" is a
+// certification this printer does not have.
+int avahi_entry_group_add_service_strlst(AvahiEntryGroup* group, AvahiIfIndex interface, AvahiProtocol protocol,
+                                         AvahiPublishFlags flags, const char* name, const char* type,
+                                         const char* domain, const char* host, uint16_t port, AvahiStringList* txt) {
+  static const auto real =
+      next<decltype(&avahi_entry_group_add_service_strlst)>("avahi_entry_group_add_service_strlst");
+  if (!txt || !type) return real(group, interface, protocol, flags, name, type, domain, host, port, txt);
+  const bool secure = !std::strcmp(type, "_ipps._tcp");
+  AvahiStringList* kept = nullptr;
+  for (AvahiStringList* item = txt; item; item = avahi_string_list_get_next(item)) {
+    const std::string_view entry{reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
+                                 avahi_string_list_get_size(item)};
+    if (entry.starts_with("mopria-certified=") || (!secure && entry.starts_with("TLS="))) continue;
+    kept = avahi_string_list_add_arbitrary(kept, avahi_string_list_get_text(item), avahi_string_list_get_size(item));
+  }
+  const int result = real(group, interface, protocol, flags, name, type, domain, host, port, kept);
+  avahi_string_list_free(kept);
+  return result;
+}
+
+// PAPPL 1.3 writes a new printer's printer-id attribute before it numbers
+// the printer, so every printer made while the server runs said 0 until a
+// restart (and the `delete` and `default` sub-commands, which go by it,
+// failed). The number it is about to get is the system's next one.
+pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printer_id, const char* printer_name,
+                                    const char* driver_name, const char* device_id, const char* device_uri) {
+  static const auto real = next<decltype(&papplPrinterCreate)>("papplPrinterCreate");
+  std::lock_guard lock{gCreating};
+  return real(system, printer_id, printer_name, driver_name, device_id, device_uri);
+}
+
+ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int value) {
+  static const auto real = next<decltype(&ippAddInteger)>("ippAddInteger");
+  if (value == 0 && gSystem && group == IPP_TAG_PRINTER && name && !std::strcmp(name, "printer-id")) {
+    value = papplSystemGetNextPrinterID(gSystem);
+  }
+  return real(ipp, group, value_tag, name, value);
 }
 
 // Every administrative page of PAPPL's web interface and the log start

@@ -12,6 +12,8 @@
 //    the log, answer only local clients (loopback or the domain socket) or a
 //    remote client that logged in through the PAM service over TLS; PAPPL
 //    1.3 serves them to anyone when no password or PAM service is set;
+//  - the _ipp._tcp record claims no TLS, and neither claims a certification;
+//  - a printer made while the server runs has its printer-id at once;
 //  - printer-strings-uri is sent for requested-attributes "all" too;
 //  - printer-strings-languages-supported comes from the driver's attributes,
 //    not from a list PAPPL appends to the printer's on every request;
@@ -32,6 +34,7 @@ struct AdminPolicy {
 
 // Set once by the system callback, before the server takes requests.
 void setAdminPolicy(AdminPolicy policy);
+void setSystem(pappl_system_t* system);
 
 // Loopback or the domain socket.
 bool isLocalClient(pappl_client_t* client);

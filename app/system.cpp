@@ -159,6 +159,7 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
                         port, "_print,_universal", spool.c_str(), log_file ? log_file : "-",
                         logLevel(option("log-level", num_options, options)), auth, false);
   if (!system) return nullptr;
+  setSystem(system);
 
   if (!addListeners(system, listen, port)) {
     std::fprintf(stderr, "vk208-printer-app: unable to listen on %s port %d\n", listen, port);
