@@ -27,6 +27,8 @@ pappl_system_t* gSystem = nullptr;
 // papplPrinterCreate one at a time, so that the next printer-id read while
 // a printer is made is the one it gets.
 std::mutex gCreating;
+// The client whose printer IPP request this thread is handling.
+thread_local pappl_client_t* tPrinterRequest = nullptr;
 
 // The definition that the one in this file stands in front of.
 template <typename Function>
@@ -55,6 +57,7 @@ bool isLocalClient(pappl_client_t* client) {
 using vk208::app::gCreating;
 using vk208::app::gPolicy;
 using vk208::app::gSystem;
+using vk208::app::tPrinterRequest;
 using vk208::app::isLocalClient;
 using vk208::app::next;
 using vk208::app::remoteAdministrator;
@@ -138,6 +141,40 @@ ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag,
     value = papplSystemGetNextPrinterID(gSystem);
   }
   return real(ipp, group, value_tag, name, value);
+}
+
+// Set-Printer-Attributes in PAPPL 1.3 hands printer-location,
+// printer-organization and printer-organizational-unit to
+// papplPrinterSetGeoLocation, which drops anything but a geo: URI: the
+// request answered successful-ok and changed nothing. Which of them a value
+// is, the request tells (PAPPL passes the request's own string).
+void _papplPrinterProcessIPP(pappl_client_t* client) {
+  static const auto real = next<void (*)(pappl_client_t*)>("_papplPrinterProcessIPP");
+  tPrinterRequest = client;
+  real(client);
+  tPrinterRequest = nullptr;
+}
+
+void papplPrinterSetGeoLocation(pappl_printer_t* printer, const char* value) {
+  static const auto real = next<decltype(&papplPrinterSetGeoLocation)>("papplPrinterSetGeoLocation");
+  if (value && tPrinterRequest) {
+    struct Setter {
+      const char* attribute;
+      void (*set)(pappl_printer_t*, const char*);
+    };
+    static constexpr Setter kSetters[] = {{"printer-location", papplPrinterSetLocation},
+                                          {"printer-organization", papplPrinterSetOrganization},
+                                          {"printer-organizational-unit", papplPrinterSetOrganizationalUnit}};
+    ipp_t* request = papplClientGetRequest(tPrinterRequest);
+    for (const Setter& s : kSetters) {
+      ipp_attribute_t* attr = ippFindAttribute(request, s.attribute, IPP_TAG_ZERO);
+      if (attr && ippGetString(attr, 0, nullptr) == value) {
+        s.set(printer, value);
+        return;
+      }
+    }
+  }
+  real(printer, value);
 }
 
 // Every administrative page of PAPPL's web interface and the log start

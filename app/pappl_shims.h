@@ -14,6 +14,8 @@
 //    1.3 serves them to anyone when no password or PAM service is set;
 //  - the _ipp._tcp record claims no TLS, and neither claims a certification;
 //  - a printer made while the server runs has its printer-id at once;
+//  - Set-Printer-Attributes sets printer-location and -organization(-al
+//    unit), which PAPPL 1.3 took for geo-locations and dropped;
 //  - printer-strings-uri is sent for requested-attributes "all" too;
 //  - printer-strings-languages-supported comes from the driver's attributes,
 //    not from a list PAPPL appends to the printer's on every request;
