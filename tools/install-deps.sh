@@ -22,13 +22,17 @@ apt-get install -y --no-install-recommends \
   cups-ipp-utils \
   debhelper dpkg-dev fakeroot lintian procps \
   libpappl-dev
-# The two-host network test (tests/app/app_network.sh) runs an Avahi daemon
-# and a D-Bus system bus of its own inside each test host's namespaces; the
+# The two-host network test (tests/app/app_network.sh) runs a D-Bus system
+# bus and an Avahi daemon of its own inside each of its test hosts; this
 # machine's own must not start. Debian's postinst of avahi-daemon starts the
 # daemon (and reloads D-Bus) through invoke-rc.d, which asks policy-rc.d
 # first: a policy that answers 101 ("action forbidden") keeps them stopped.
-# Made only when the machine has none, and removed again, so that an
-# administrator's own policy is left as it was.
+# It is made only when the machine has none, and removed again, so that an
+# administrator's own policy stays as it was. libnss-mdns lets the test's
+# client host resolve the printer host's .local name through its own Avahi,
+# with an nsswitch.conf of that host's own; its postinst would add
+# mdns4_minimal to this machine's /etc/nsswitch.conf, which this machine does
+# not need, so the file is put back as it was.
 # host_avahi: the avahi-daemons in this machine's own network namespace
 # (the tests' daemons live in namespaces of their own and are not counted).
 host_avahi() {
@@ -37,28 +41,31 @@ host_avahi() {
   done
   true
 }
-avahi_before=$(host_avahi)
+avahi_before=$(host_avahi | tr "\n" " ")
 policy=/usr/sbin/policy-rc.d
 made_policy=
+nsswitch_copy=$(mktemp)
+cp -p /etc/nsswitch.conf "$nsswitch_copy"
+put_back() {
+  [ -z "$made_policy" ] || rm -f "$made_policy"
+  made_policy=
+  if [ -n "$nsswitch_copy" ]; then
+    cmp -s "$nsswitch_copy" /etc/nsswitch.conf || cp -p "$nsswitch_copy" /etc/nsswitch.conf
+    rm -f "$nsswitch_copy"
+    nsswitch_copy=
+  fi
+}
+trap put_back EXIT
 if [ ! -e "$policy" ]; then
   made_policy=$policy
-  trap 'rm -f "$made_policy"' EXIT
   printf '#!/bin/sh\nexit 101\n' >"$policy"
   chmod 0755 "$policy"
 fi
-# libnss-mdns lets the test's client host resolve the printer host's .local
-# name through its own Avahi, with an nsswitch.conf of that host's own; its
-# postinst would add mdns4_minimal to this machine's /etc/nsswitch.conf,
-# which this machine does not need, so the file is put back as it was.
-nsswitch_copy=$(mktemp)
-cp -p /etc/nsswitch.conf "$nsswitch_copy"
 apt-get install -y --no-install-recommends iproute2 dbus-daemon avahi-daemon avahi-utils libnss-mdns curl
-cmp -s "$nsswitch_copy" /etc/nsswitch.conf || cp -p "$nsswitch_copy" /etc/nsswitch.conf
-rm -f "$nsswitch_copy"
-[ -z "$made_policy" ] || rm -f "$made_policy"
+put_back
 trap - EXIT
 for pid in $(host_avahi); do
-  case " $(echo $avahi_before) " in
+  case " $avahi_before " in
     *" $pid "*) ;;
     *) echo "install-deps.sh: installing avahi-daemon left one running on this machine (pid $pid)" >&2; exit 1 ;;
   esac

@@ -7,8 +7,9 @@
 # Avahi daemon of the host's own run. Hosts are joined by veth links. The
 # namespaces have no names: they live as long as the host's processes, so
 # whatever way a test ends -- even killed -- its hosts, links and mounts go
-# with it (the boot process dies with the unshare that started it, and every
-# process of a host dies with its PID namespace). Commands enter a host with
+# with it (the unshare that starts a host dies with the shell that sourced
+# this file, the host's first process with that unshare, and every process
+# of a host with its PID namespace). Commands enter a host with
 # nh_run and reach nothing of this machine's network, name, /run, /var/tmp
 # or daemons.
 #
@@ -28,7 +29,7 @@
 #   nh_run HOST COMMAND...               runs COMMAND inside the host, as root,
 #                                        with this environment; absolute paths only
 #                                        (a bound on COMMAND goes inside: nh_run H timeout ...)
-#   nh_started WRAPPER                   the pid of what `nh_run HOST ... &` started
+#   nh_started HOST WRAPPER              the pid of what `nh_run HOST ... &` started
 #                                        (WRAPPER=$!), once it runs; stop it by that pid
 #   nh_host_log HOST                     the host's daemon logs (for a failure report)
 #   nh_cleanup                           stops every host (and all left in it)
@@ -159,8 +160,9 @@ wait
 exit 1
 EOF
   rm -f "$nh_dir/boot.pid" "$nh_dir/go" "$nh_dir/dbus.log" "$nh_dir/avahi.log"
-  VK208_IN_SANDBOX='' unshare -n -u -p --fork --kill-child "$nh_sandbox" -- sh "$nh_dir/boot.sh" "$nh_dir" "$nh_name" \
-    </dev/null >"$nh_dir/boot.log" 2>&1 &
+  # The unshare dies with this shell (pdeathsig), and the host with it.
+  VK208_IN_SANDBOX='' setpriv --pdeathsig KILL unshare -n -u -p --fork --kill-child \
+    "$nh_sandbox" -- sh "$nh_dir/boot.sh" "$nh_dir" "$nh_name" </dev/null >"$nh_dir/boot.log" 2>&1 &
   nh_set "$nh_host" wrapper $!
   nh_set "$nh_host" dir "$nh_dir"
   nh_hosts="$nh_hosts $nh_host"
@@ -216,13 +218,26 @@ nh_run() {
   nsenter -t "$nh_pid" -n -m -u -p -r -w -- "$@"
 }
 
-# nsenter forks into the PID namespace: the command is its child.
+# The command is the first process under WRAPPER (a subshell, then
+# nsenter, which forks into the PID namespace) that lives in the host's
+# PID namespace.
 nh_started() {
+  nh_want=$(readlink "/proc/$(nh_get "$1" pid)/ns/pid")
+  nh_wrapper=$2
   nh_n=0
   while :; do
-    nh_child=$(pgrep -P "$1" 2>/dev/null | head -n 1)
-    [ -z "$nh_child" ] || { echo "$nh_child"; return 0; }
-    kill -0 "$1" 2>/dev/null || return 1
+    nh_queue=$nh_wrapper
+    while [ -n "$nh_queue" ]; do
+      nh_p=${nh_queue%% *}
+      nh_rest=${nh_queue#"$nh_p"}
+      if [ "$(readlink "/proc/$nh_p/ns/pid" 2>/dev/null)" = "$nh_want" ]; then
+        echo "$nh_p"
+        return 0
+      fi
+      # shellcheck disable=SC2086,SC2116  # a word list; echo joins it with single spaces
+      nh_queue=$(echo $nh_rest $(pgrep -P "$nh_p" 2>/dev/null))
+    done
+    kill -0 "$nh_wrapper" 2>/dev/null || return 1
     nh_n=$((nh_n + 1))
     [ $nh_n -lt 100 ] || return 1
     sleep 0.1
