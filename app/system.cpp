@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 namespace vk208::app {
 namespace {
@@ -93,11 +94,17 @@ bool addListeners(pappl_system_t* system, const char* listen, int port) {
   for (http_addrlist_t* a = list; a; a = a->next) {
     char text[256];
     httpAddrString(&a->addr, text, sizeof text);
-    std::string name = text;
+    std::string_view address = text;
+    std::string name;
     if (httpAddrFamily(&a->addr) == AF_INET6) {
       // httpAddrString writes IPv6 as "[v1.ADDR]"; PAPPL wants "[ADDR]".
-      if (name.rfind("[v1.", 0) == 0) name = "[" + name.substr(4);
-      if (name.front() != '[') name = "[" + name + "]";
+      // (append(), not "[" + ...: that draws a false -Wrestrict from GCC 12 at -O3.)
+      if (address.starts_with("[v1.")) address.remove_prefix(4);
+      else if (address.starts_with("[")) address.remove_prefix(1);
+      if (address.ends_with("]")) address.remove_suffix(1);
+      name.append("[").append(address).append("]");
+    } else {
+      name = address;
     }
     any = papplSystemAddListeners(system, name.c_str()) || any;
   }
