@@ -7,8 +7,33 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
+#include <set>
 
 namespace vk208::app {
+namespace {
+
+// Every child still running, so that a server told to stop leaves none.
+std::mutex gChildrenMutex;
+std::set<pid_t> gChildren;
+
+void track(pid_t pid) {
+  std::lock_guard lock{gChildrenMutex};
+  gChildren.insert(pid);
+}
+
+void untrack(pid_t pid) {
+  std::lock_guard lock{gChildrenMutex};
+  gChildren.erase(pid);
+}
+
+}  // namespace
+
+void killAllChildren() {
+  std::lock_guard lock{gChildrenMutex};
+  // Each child leads its own process group: Ghostscript's helpers go too.
+  for (pid_t pid : gChildren) ::kill(-pid, SIGKILL);
+}
 
 void Fd::reset() {
   if (fd_ >= 0) ::close(fd_);
@@ -25,7 +50,7 @@ bool makePipe(Pipe* p) {
 
 Child::~Child() {
   if (pid_ > 0) {
-    ::kill(pid_, SIGKILL);
+    ::kill(-pid_, SIGKILL);
     wait();
   }
 }
@@ -33,7 +58,7 @@ Child::~Child() {
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
+      ::kill(-pid_, SIGKILL);
       wait();
     }
     pid_ = std::exchange(other.pid_, -1);
@@ -76,10 +101,15 @@ Child Child::spawn(const std::vector<std::string>& argv, const std::vector<std::
   sigaddset(&defaults, SIGHUP);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // Its own process group, so that stopping it stops what it runs too.
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = -1;
-  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) == 0) child.pid_ = pid;
+  if (posix_spawn(&pid, args[0], &actions, &attr, args.data(), envp.data()) == 0) {
+    child.pid_ = pid;
+    track(pid);
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   return child;
@@ -89,6 +119,10 @@ void Child::signal(int sig) const {
   if (pid_ > 0) ::kill(pid_, sig);
 }
 
+void Child::signalGroup(int sig) const {
+  if (pid_ > 0) ::kill(-pid_, sig);
+}
+
 int Child::wait() {
   if (pid_ <= 0) return -1;
   int status = 0;
@@ -96,6 +130,7 @@ int Child::wait() {
   do {
     r = ::waitpid(pid_, &status, 0);
   } while (r < 0 && errno == EINTR);
+  untrack(pid_);
   pid_ = -1;
   return r < 0 ? -1 : status;
 }

@@ -44,8 +44,9 @@ struct Pipe {
 // Both ends close-on-exec; a child gets its end through the spawn's dup2.
 bool makePipe(Pipe* pipe);
 
-// A spawned child. Destroying a child that was not waited for kills it and
-// reaps it, so an aborted job leaves no process behind.
+// A spawned child, leading a process group of its own. Destroying a child
+// that was not waited for kills its group and reaps it, so an aborted job
+// leaves no process behind.
 class Child {
  public:
   Child() = default;
@@ -62,12 +63,18 @@ class Child {
   bool running() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
   void signal(int sig) const;
+  // To the child and everything it started (Ghostscript under gstoraster).
+  void signalGroup(int sig) const;
   // The wait status (as waitpid gives it), or -1 if there was no child.
   int wait();
 
  private:
   pid_t pid_ = -1;
 };
+
+// SIGKILL to every child still running and what it started: for a server
+// that must stop now.
+void killAllChildren();
 
 // A readable description of a wait status: "exit status 16", "signal 9".
 std::string describeStatus(int status);

@@ -2,8 +2,10 @@
 
 #include "app/job_options.h"
 #include "app/jpeg_check.h"
+#include "app/png_check.h"
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
+#include "app/raster_spool.h"
 #include "app/resources/resources.h"
 
 #include <algorithm>
@@ -18,6 +20,9 @@
 #include <strings.h>
 #include <unistd.h>
 #include <vector>
+
+// PAPPL 1.3.1's own PNG filter (exported, not in its headers).
+extern "C" bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, void* data);
 
 namespace vk208::app {
 namespace {
@@ -197,12 +202,62 @@ bool rendjob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   return printed;
 }
 
+// Why a client's raster page cannot print as sent, or empty. Only what the
+// printer advertises is taken (8-bit gray or black, 300 dpi, chunked, lines
+// of whole pixels), no wider than its widest paper and no longer than its
+// longest, checked before anything is allocated for the page.
+std::string pageProblem(const cups_page_header2_t& h) {
+  char text[256];
+  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 ||
+      (h.cupsColorSpace != CUPS_CSPACE_SW && h.cupsColorSpace != CUPS_CSPACE_K &&
+       h.cupsColorSpace != CUPS_CSPACE_W)) {
+    std::snprintf(text, sizeof text,
+                  "The page is %u-bit color space %d; this printer takes 8-bit gray (sgray_8 or black_8) only.",
+                  h.cupsBitsPerPixel, static_cast<int>(h.cupsColorSpace));
+    return text;
+  }
+  if (h.HWResolution[0] != kDotsPerInch || h.HWResolution[1] != kDotsPerInch) {
+    std::snprintf(text, sizeof text, "The page is %ux%u dpi; this printer prints 300 dpi only.", h.HWResolution[0],
+                  h.HWResolution[1]);
+    return text;
+  }
+  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPageDots.width ||
+      h.cupsHeight > kMaxPageDots.height || h.cupsBytesPerLine != h.cupsWidth ||
+      h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+    std::snprintf(text, sizeof text, "The page is %ux%u dots; this printer prints at most %ux%u.", h.cupsWidth,
+                  h.cupsHeight, kMaxPageDots.width, kMaxPageDots.height);
+    return text;
+  }
+  return {};
+}
+
+struct OptionsDelete {
+  void operator()(pappl_pr_options_t* o) const { papplJobDeletePrintOptions(o); }
+};
+
+void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
+}
+
+}  // namespace
+
+bool pngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
+  if (const std::string problem = pngProblem(papplJobGetFilename(job)); !problem.empty()) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The PNG image cannot be printed: " + problem + ".");
+    return false;
+  }
+  return _papplJobFilterPNG(job, device, nullptr);
+}
+
+namespace {
+
 // A job in the printer's own language goes to the device as it is.
 bool printfile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
   const int fd = open(papplJobGetFilename(job), O_RDONLY);
   if (fd < 0) return false;
   Fd file{fd};
-  startFileStream(job);
   std::array<char, 65536> buffer;
   ssize_t n;
   while ((n = read(file.get(), buffer.data(), buffer.size())) > 0) {
@@ -248,6 +303,63 @@ constexpr std::array<const char*, 5> kMedia{"na_letter_8.5x11in", "iso_a4_210x29
 pappl_pr_driver_t* drivers(int* count) {
   *count = static_cast<int>(std::size(kDrivers));
   return kDrivers;
+}
+
+bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
+  if (const std::string why = spoolProblem(job); !why.empty()) {
+    abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, why);
+    return false;
+  }
+  const int fd = ::open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  Fd file{fd};
+  RasterStream raster{cupsRasterOpen(file.get(), CUPS_RASTER_READ)};
+  cups_page_header2_t header;
+  if (!raster || !cupsRasterReadHeader2(raster.get(), &header)) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document is not a PWG or Apple raster.");
+    return false;
+  }
+  const int total = static_cast<int>(header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]);
+  if (total > 0) papplJobSetImpressions(job, total);
+  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
+  if (!options) return false;
+  if (const std::string problem = pageProblem(header); !problem.empty()) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
+    return false;
+  }
+  if (!rstartjob(job, options.get(), device)) return false;
+  bool ok = true;
+  unsigned page = 0;
+  std::vector<unsigned char> line;
+  do {
+    if (const std::string problem = pageProblem(header); !problem.empty()) {
+      abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
+      ok = false;
+      break;
+    }
+    ++page;
+    papplJobSetImpressionsCompleted(job, 1);
+    // The driver's page callbacks read the page's own geometry.
+    options->header = header;
+    if (!rstartpage(job, options.get(), device, page)) {
+      ok = false;
+      break;
+    }
+    line.resize(header.cupsBytesPerLine);
+    unsigned y = 0;
+    for (; y < header.cupsHeight && !cancelRequested(job); ++y) {
+      if (cupsRasterReadPixels(raster.get(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) break;
+      if (!rwriteline(job, options.get(), device, y, line.data())) break;
+    }
+    if (!rendpage(job, options.get(), device, page)) {
+      ok = false;
+      break;
+    }
+    if (cancelRequested(job) || y < header.cupsHeight) break;
+  } while (cupsRasterReadHeader2(raster.get(), &header));
+  if (!rendjob(job, options.get(), device)) ok = false;
+  if (ok && total <= 0) papplJobSetImpressions(job, static_cast<int>(page));
+  return ok;
 }
 
 JobRequest jobRequest(pappl_job_t* job, const pappl_pr_options_t& options) {

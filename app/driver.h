@@ -33,6 +33,22 @@ bool driverCallback(pappl_system_t* system, const char* driver_name, const char*
 // clients look for beyond PAPPL's; the caller deletes them.
 ipp_t* driverAttributes(const AppConfig& config);
 
+// The largest page the printer takes from a client, in dots at 300 dpi:
+// its widest paper (8.5 in) and its longest (200 in).
+struct PageDots {
+  unsigned width;
+  unsigned height;
+};
+inline constexpr PageDots kMaxPageDots{2550, 60000};
+
+// The MIME filter of PWG and Apple raster jobs (spooled whole by
+// app/raster_spool): the file's pages through the driver's raster
+// callbacks, each page header checked before its page is touched.
+bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void* data);
+
+// The MIME filter of PNG jobs: PAPPL's own, once the file is known to decode.
+bool pngFilter(pappl_job_t* job, pappl_device_t* device, void* data);
+
 // Picks this driver for a USB device whose IEEE 1284 id is the printer's.
 const char* autoAddCallback(const char* device_info, const char* device_uri, const char* device_id, void* data);
 

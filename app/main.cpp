@@ -8,35 +8,10 @@
 #include <pappl/pappl.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <csignal>
 #include <cstdio>
-#include <cstring>
-#include <string>
 #include <cstdlib>
-
-namespace {
-
-// PAPPL takes a file: device only when the file is writable, so an `add`
-// with a file device creates the (empty) file first, as its user.
-void createFileDevice(int argc, char* argv[]) {
-  if (argc < 2 || std::strcmp(argv[1], "add") != 0) return;
-  for (int i = 2; i < argc; ++i) {
-    const char* uri = nullptr;
-    if (!std::strcmp(argv[i], "-v") && i + 1 < argc) uri = argv[i + 1];
-    else if (!std::strncmp(argv[i], "-v", 2) && argv[i][2]) uri = argv[i] + 2;
-    if (!uri || std::strncmp(uri, "file://", 7) != 0) continue;
-    std::string path{uri + 7};
-    path = path.substr(0, path.find('?'));
-    if (!path.empty() && access(path.c_str(), F_OK) != 0) {
-      const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-      if (fd >= 0) close(fd);
-    }
-  }
-}
-
-}  // namespace
+#include <cstring>
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
@@ -47,7 +22,6 @@ int main(int argc, char* argv[]) {
                stderr);
     return 1;
   }
-  createFileDevice(argc, argv);
   // The filters' pipes may close under a writer; that is an error to
   // handle where the write happens, not a reason to end the server.
   std::signal(SIGPIPE, SIG_IGN);

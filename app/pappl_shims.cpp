@@ -1,5 +1,8 @@
 #include "app/pappl_shims.h"
 
+#include "app/file_device.h"
+#include "app/raster_spool.h"
+
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
 #include <avahi-client/publish.h>
@@ -8,16 +11,25 @@
 #include <cups/file.h>
 #include <cups/ipp.h>
 #include <dlfcn.h>
+#include <grp.h>
+#include <netinet/in.h>
+#include <pwd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 #include <initializer_list>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace vk208::app {
 namespace {
@@ -36,6 +48,83 @@ Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
 }
 
+// The user on the other end of a loopback TCP connection: the kernel lists
+// the client's socket with the server's port as its remote end.
+bool loopbackPeerUid(int fd, const http_addr_t* peer, uid_t* uid) {
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
+  const int family = local.ss_family;
+  unsigned server_port = 0;
+  unsigned client_port = 0;
+  char client_addr[40];
+  if (family == AF_INET) {
+    server_port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
+    client_port = ntohs(peer->ipv4.sin_port);
+    std::snprintf(client_addr, sizeof client_addr, "%08X", static_cast<unsigned>(peer->ipv4.sin_addr.s_addr));
+  } else if (family == AF_INET6) {
+    server_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
+    client_port = ntohs(peer->ipv6.sin6_port);
+    unsigned words[4];
+    std::memcpy(words, &peer->ipv6.sin6_addr, sizeof words);
+    std::snprintf(client_addr, sizeof client_addr, "%08X%08X%08X%08X", words[0], words[1], words[2], words[3]);
+  } else {
+    return false;
+  }
+  std::ifstream table{family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"};
+  std::string line;
+  std::getline(table, line);  // the column names
+  while (std::getline(table, line)) {
+    char local_addr[40], remote_addr[40];
+    unsigned local_port = 0, remote_port = 0, state = 0;
+    unsigned long entry_uid = 0;
+    if (std::sscanf(line.c_str(), " %*u: %39[0-9A-Fa-f]:%x %39[0-9A-Fa-f]:%x %x %*s %*s %*s %lu", local_addr,
+                    &local_port, remote_addr, &remote_port, &state, &entry_uid) != 6) {
+      continue;
+    }
+    if (local_port == client_port && remote_port == server_port && !strcasecmp(local_addr, client_addr)) {
+      *uid = static_cast<uid_t>(entry_uid);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool isOwnerUid(uid_t uid) {
+  if (uid == 0 || uid == ::getuid()) return true;
+  if (gPolicy.admin_group == static_cast<gid_t>(-1)) return false;
+  passwd entry{};
+  passwd* found = nullptr;
+  std::vector<char> strings(16384);
+  if (::getpwuid_r(uid, &entry, strings.data(), strings.size(), &found) != 0 || !found) return false;
+  if (found->pw_gid == gPolicy.admin_group) return true;
+  int count = 64;
+  std::vector<gid_t> groups(static_cast<std::size_t>(count));
+  if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) {
+    groups.resize(static_cast<std::size_t>(count));
+    if (::getgrouplist(found->pw_name, found->pw_gid, groups.data(), &count) < 0) return false;
+  }
+  for (int i = 0; i < count; ++i) {
+    if (groups[static_cast<std::size_t>(i)] == gPolicy.admin_group) return true;
+  }
+  return false;
+}
+
+// Printers and the lock that runs one job at a time on each.
+std::mutex gPrinterLocksMutex;
+std::map<pappl_printer_t*, std::unique_ptr<std::mutex>> gPrinterLocks;
+
+std::mutex& printerLock(pappl_printer_t* printer) {
+  std::lock_guard lock{gPrinterLocksMutex};
+  auto& entry = gPrinterLocks[printer];
+  if (!entry) entry = std::make_unique<std::mutex>();
+  return *entry;
+}
+
+// More requested attributes than IPP has names for are an attack on
+// libcups' list, whose cost grows with the square of their number.
+constexpr int kMaxRequestedAttributes = 1024;
+
 // A remote client that has logged in through the PAM service over TLS.
 bool remoteAdministrator(pappl_client_t* client) {
   return gPolicy.remote_login && httpIsEncrypted(papplClientGetHTTP(client)) &&
@@ -52,9 +141,28 @@ bool isLocalClient(pappl_client_t* client) {
   return address && (httpAddrFamily(address) == AF_LOCAL || httpAddrLocalhost(address));
 }
 
+bool isLocalOwner(pappl_client_t* client) {
+  http_t* http = papplClientGetHTTP(client);
+  http_addr_t* address = httpGetAddress(http);
+  if (!address) return false;
+  uid_t uid = static_cast<uid_t>(-1);
+  if (httpAddrFamily(address) == AF_LOCAL) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(httpGetFd(http), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
+    uid = peer.uid;
+  } else if (!httpAddrLocalhost(address) || !loopbackPeerUid(httpGetFd(http), address, &uid)) {
+    return false;
+  }
+  return isOwnerUid(uid);
+}
+
 }  // namespace vk208::app
 
 using vk208::app::gCreating;
+using vk208::app::isLocalOwner;
+using vk208::app::kMaxRequestedAttributes;
+using vk208::app::printerLock;
 using vk208::app::gPolicy;
 using vk208::app::gSystem;
 using vk208::app::tPrinterRequest;
@@ -131,6 +239,12 @@ int avahi_entry_group_add_service_strlst(AvahiEntryGroup* group, AvahiIfIndex in
 pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printer_id, const char* printer_name,
                                     const char* driver_name, const char* device_id, const char* device_uri) {
   static const auto real = next<decltype(&papplPrinterCreate)>("papplPrinterCreate");
+  if (device_uri && !strncasecmp(device_uri, "file:", 5)) {
+    if (const std::string why = vk208::app::fileDeviceProblem(device_uri); !why.empty()) {
+      if (gSystem) papplLog(gSystem, PAPPL_LOGLEVEL_ERROR, "Refusing printer on '%s': %s.", device_uri, why.c_str());
+      return nullptr;
+    }
+  }
   std::lock_guard lock{gCreating};
   return real(system, printer_id, printer_name, driver_name, device_id, device_uri);
 }
@@ -184,6 +298,10 @@ bool papplClientHTMLAuthorize(pappl_client_t* client) {
   static const auto real = next<bool (*)(pappl_client_t*)>("papplClientHTMLAuthorize");
   if (!client) return real(client);
   if (isLocalClient(client)) {
+    if (!isLocalOwner(client)) {
+      papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
+      return false;
+    }
     // With a PAM service PAPPL would ask local clients to log in too; the
     // owner on this machine administers without one.
     return gPolicy.remote_login ? true : real(client);
@@ -198,7 +316,8 @@ bool papplClientHTMLAuthorize(pappl_client_t* client) {
 // page...) without asking papplClientHTMLAuthorize; its status stays open.
 void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
   static const auto real = next<void (*)(pappl_client_t*, pappl_printer_t*)>("_papplPrinterWebHome");
-  if (papplClientGetMethod(client) == HTTP_STATE_POST && !isLocalClient(client) && !remoteAdministrator(client)) {
+  const bool allowed = isLocalClient(client) ? isLocalOwner(client) : remoteAdministrator(client);
+  if (papplClientGetMethod(client) == HTTP_STATE_POST && !allowed) {
     papplClientRespond(client, gPolicy.remote_login ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN, nullptr,
                        nullptr, 0, 0);
     return;
@@ -212,7 +331,8 @@ void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
 int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
   static const auto real = next<int (*)(pappl_client_t*, cups_option_t**)>("papplClientGetForm");
   const int count = real(client, form);
-  if (count <= 0 || !client || isLocalClient(client) || remoteAdministrator(client)) return count;
+  if (count <= 0 || !client) return count;
+  if (isLocalClient(client) ? isLocalOwner(client) : remoteAdministrator(client)) return count;
   cupsFreeOptions(count, *form);
   *form = nullptr;
   return 0;
@@ -235,9 +355,17 @@ ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag,
 // CUPS's own driverless PPDs (it asks for "all") came out unlabelled.
 cups_array_t* ippCreateRequestedArray(ipp_t* request) {
   static const auto real = next<decltype(&ippCreateRequestedArray)>("ippCreateRequestedArray");
+  ipp_attribute_t* names = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
+  if (ippGetCount(names) > kMaxRequestedAttributes) {
+    // As "all": what every client may ask for at a bounded cost.
+    ipp_t* all = ippNew();
+    ippAddString(all, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
+    cups_array_t* requested = ippCreateRequestedArray(all);
+    ippDelete(all);
+    return requested;
+  }
   cups_array_t* requested = real(request);
   if (!requested) return requested;
-  ipp_attribute_t* names = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
   for (int i = 0; i < ippGetCount(names); ++i) {
     const char* name = ippGetString(names, i, nullptr);
     if (name && (!std::strcmp(name, "all") || !std::strcmp(name, "printer-description"))) {
@@ -248,6 +376,35 @@ cups_array_t* ippCreateRequestedArray(ipp_t* request) {
     }
   }
   return requested;
+}
+
+// Every administrative IPP operation asks this. PAPPL lets any local client
+// (loopback, the domain socket) administer; only the owner does here.
+http_status_t papplClientIsAuthorized(pappl_client_t* client) {
+  static const auto real = next<decltype(&papplClientIsAuthorized)>("papplClientIsAuthorized");
+  if (client && isLocalClient(client) && !isLocalOwner(client)) return HTTP_STATUS_FORBIDDEN;
+  return real(client);
+}
+
+// The document of a Print-Job or Send-Document. Rasters are spooled too.
+void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
+  static const auto real = next<void (*)(pappl_client_t*, pappl_job_t*)>("_papplJobCopyDocumentData");
+  const char* format = papplJobGetFormat(job);
+  if (format && (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"))) {
+    vk208::app::spoolRaster(client, job);
+    return;
+  }
+  real(client, job);
+}
+
+// A job thread. PAPPL may start two for one printer (its idle check takes no
+// lock), even two for one job: they take turns here, and a job that is no
+// longer pending has been printed by the other.
+void* _papplJobProcess(pappl_job_t* job) {
+  static const auto real = next<void* (*)(pappl_job_t*)>("_papplJobProcess");
+  std::lock_guard lock{printerLock(papplJobGetPrinter(job))};
+  if (papplJobGetState(job) != IPP_JSTATE_PENDING) return nullptr;
+  return real(job);
 }
 
 // The sub-commands' messages. PAPPL 1.3.1 prints them untranslated (its

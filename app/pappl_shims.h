@@ -19,12 +19,20 @@
 //  - printer-strings-uri is sent for requested-attributes "all" too;
 //  - printer-strings-languages-supported comes from the driver's attributes,
 //    not from a list PAPPL appends to the printer's on every request;
+//  - local clients administer only as the app's owner (its user, root, the
+//    admin group); PAPPL let every local user in;
+//  - a printer takes a file: device only inside the owner's directory;
+//  - raster documents are spooled like any other (app/raster_spool), and
+//    job threads print one job at a time per printer: PAPPL's check that
+//    a printer is idle is not locked;
+//  - requested-attributes lists of absurd length cost what "all" costs;
 //  - the `status` sub-command's line keeps its reasons apart from the date.
 // The IPP operations need nothing of this: PAPPL already refuses their
 // administrative ones to remote clients unless they log in.
 #pragma once
 
 #include <pappl/pappl.h>
+#include <sys/types.h>
 
 namespace vk208::app {
 
@@ -32,6 +40,8 @@ struct AdminPolicy {
   // An auth-service is configured: remote clients may administer after a
   // login over TLS (PAPPL checks it); local clients need none.
   bool remote_login = false;
+  // Members of this group administer as the owner does (-1: none).
+  gid_t admin_group = static_cast<gid_t>(-1);
 };
 
 // Set once by the system callback, before the server takes requests.
@@ -40,5 +50,10 @@ void setSystem(pappl_system_t* system);
 
 // Loopback or the domain socket.
 bool isLocalClient(pappl_client_t* client);
+
+// A local client run by the app's own user, root or a member of the admin
+// group: the peer's credentials on the domain socket, the kernel's table
+// of TCP connections on loopback.
+bool isLocalOwner(pappl_client_t* client);
 
 }  // namespace vk208::app

@@ -8,6 +8,9 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <vector>
 
@@ -75,12 +78,28 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
 
   int pages = 0;
   {
+    // The relay blocks while Ghostscript renders a page, which may take
+    // minutes: a cancel stops the chain from here, within a tenth of a
+    // second, and the relay then sees its input end.
+    std::atomic<bool> relaying{true};
+    std::thread watcher([&] {
+      while (relaying.load()) {
+        if (cancelRequested(job)) {
+          first.signalGroup(SIGKILL);
+          second.signalGroup(SIGKILL);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    });
     RasterStream from{cupsRasterOpen(from_gs.read.get(), CUPS_RASTER_READ)};
     const bool relayed = from && relayPages(job, from.get(), *stream, &pages);
+    relaying.store(false);
+    watcher.join();
     if (!relayed && cancelRequested(job)) {
       stream->cancel();
-      first.signal(SIGTERM);
-      second.signal(SIGTERM);
+      first.signalGroup(SIGKILL);
+      second.signalGroup(SIGKILL);
     }
   }
   from_gs.read.reset();  // a Ghostscript still writing gets EPIPE and ends

@@ -53,23 +53,8 @@ bool cancelRequested(pappl_job_t* job) {
   return papplJobIsCanceled(job) && papplJobGetState(job) != IPP_JSTATE_ABORTED;
 }
 
-void startFileStream(pappl_job_t* job) {
-  // PAPPL appends to a file: device; one that holds only the latest job's
-  // stream is what a file printer is for (trying and testing). Nothing of
-  // this job is written yet, so emptying it here is safe.
-  const char* uri = papplPrinterGetDeviceURI(papplJobGetPrinter(job));
-  if (!uri || std::strncmp(uri, "file://", 7) != 0) return;
-  std::string path{uri + 7};
-  path = path.substr(0, path.find('?'));
-  struct stat info;
-  if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    if (::truncate(path.c_str(), 0) != 0) papplLogJob(job, PAPPL_LOGLEVEL_WARN, "Unable to empty %s.", path.c_str());
-  }
-}
-
 std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
                                                 const FilterRequest& request, int copies) {
-  startFileStream(job);
   std::unique_ptr<PrintStream> stream{new PrintStream(job, device)};
   Pipe in;
   Pipe out;

@@ -97,9 +97,6 @@ class PrintStream {
 // be taken for a cancel (the filter would be stopped and the reason lost).
 bool cancelRequested(pappl_job_t* job);
 
-// Empties a file: device's file, so it holds this job's stream only.
-void startFileStream(pappl_job_t* job);
-
 // Stops the printer with a reason after its device went away mid-job.
 void reportDeviceLost(pappl_job_t* job, int error);
 

@@ -1,18 +1,26 @@
 #include "app/system.h"
 
 #include "app/app_config.h"
+#include "app/child_process.h"
 #include "app/driver.h"
+#include "app/file_device.h"
 #include "app/pappl_shims.h"
 #include "app/pdf_job.h"
+#include "app/raster_spool.h"
 #include "app/resources/resources.h"
 
+#include <grp.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <chrono>
+#include <thread>
 #include <string_view>
 
 namespace vk208::app {
@@ -112,6 +120,88 @@ bool addListeners(pappl_system_t* system, const char* listen, int port) {
   return any;
 }
 
+// PAPPL 1.3 lists a job that was printing when the server stopped as
+// printing for ever, and starts the pending ones only when a new job comes.
+// Once the server runs: the first is printed again from the start, and the
+// queue goes on by itself.
+extern "C" void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
+extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
+
+void requeueInterrupted(pappl_job_t* job, void*) {
+  if (papplJobGetState(job) == IPP_JSTATE_PROCESSING) {
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server stopped while this job printed: printing it again.");
+    _papplJobSetState(job, IPP_JSTATE_PENDING);
+  }
+}
+
+void keepQueueGoing(pappl_printer_t* printer, void*) {
+  if (papplPrinterGetState(printer) == IPP_PSTATE_IDLE && papplPrinterGetNumberOfActiveJobs(printer) > 0) {
+    _papplPrinterCheckJobs(printer);
+  }
+}
+
+void resumeQueue(pappl_printer_t* printer, void*) {
+  papplPrinterIterateActiveJobs(printer, requeueInterrupted, nullptr, 1, 0);
+  _papplPrinterCheckJobs(printer);
+}
+
+// SIGTERM: PAPPL waits for every active job (pending ones too) up to a
+// minute and then leaves its children running. With jobs active, the app
+// stops them and their programs, keeps the queue in the state file (the
+// job that was printing prints again after a restart) and ends at once.
+volatile std::sig_atomic_t gStopRequested = 0;
+struct sigaction gPapplTerm{};
+struct sigaction gPapplInt{};
+
+void onStop(int sig) {
+  gStopRequested = 1;
+  const struct sigaction& pappl = sig == SIGINT ? gPapplInt : gPapplTerm;
+  if (pappl.sa_handler != SIG_DFL && pappl.sa_handler != SIG_IGN) pappl.sa_handler(sig);
+}
+
+int activeJobs(pappl_system_t* system) {
+  int count = 0;
+  papplSystemIteratePrinters(
+      system, [](pappl_printer_t* p, void* n) { *static_cast<int*>(n) += papplPrinterGetNumberOfActiveJobs(p); },
+      &count);
+  return count;
+}
+
+// Timers run on PAPPL's main loop holding the system's lock: what takes
+// locks of its own runs on a thread of its own.
+bool watchStop(pappl_system_t* system, void* data) {
+  static bool installed = false;
+  if (!installed) {
+    // PAPPL's own handlers are in place once it runs; ours go in front.
+    installed = true;
+    struct sigaction ours{};
+    ours.sa_handler = onStop;
+    sigemptyset(&ours.sa_mask);
+    sigaction(SIGTERM, &ours, &gPapplTerm);
+    sigaction(SIGINT, &ours, &gPapplInt);
+    std::thread([system] { papplSystemIteratePrinters(system, resumeQueue, nullptr); }).detach();
+    // PAPPL starts a pending job only when something happens (a job ends,
+    // a new one arrives) and skips that chance while the device is in use:
+    // an idle printer with jobs waiting is given a look twice a second.
+    std::thread([system] {
+      while (!papplSystemIsShutdown(system)) {
+        papplSystemIteratePrinters(system, keepQueueGoing, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      }
+    }).detach();
+  }
+  if (!gStopRequested) return true;
+  const std::string state = static_cast<AppConfig*>(data)->state_file;
+  std::thread([system, state] {
+    if (activeJobs(system) == 0) return;  // PAPPL ends by itself
+    papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping with jobs active: they stay queued for the next start.");
+    killAllChildren();
+    papplSystemSaveState(system, state.c_str());
+    std::_Exit(0);
+  }).detach();
+  return false;
+}
+
 // Runs when a printer is made, from the state file, the web page, the `add`
 // sub-command or create-printer. PAPPL 1.3 computes the jpeg- and
 // pdf-k-octets-supported ranges before it knows the job size limit (0-0),
@@ -188,8 +278,17 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   } else if (!everywhere && isLoopback(listen)) {
     papplSystemSetHostName(system, "localhost");
   }
-  if (const char* group = option("admin-group", num_options, options)) papplSystemSetAdminGroup(system, group);
-  setAdminPolicy(AdminPolicy{auth != nullptr});
+  AdminPolicy policy;
+  policy.remote_login = auth != nullptr;
+  if (const char* group = option("admin-group", num_options, options)) {
+    papplSystemSetAdminGroup(system, group);
+    if (const struct group* entry = getgrnam(group)) policy.admin_group = entry->gr_gid;
+  }
+  setAdminPolicy(policy);
+  if (const char* value = option("client-timeout", num_options, options)) setClientTimeout(std::atoi(value));
+  const char* file_directory = option("file-device-directory", num_options, options);
+  setFileDeviceDirectory(file_directory ? file_directory : "");
+  addDeviceSchemes();
   if (isLoopback(listen)) {
     papplLog(system, PAPPL_LOGLEVEL_INFO, "Listening on loopback only: this computer prints and administers.");
   } else if (auth) {
@@ -203,6 +302,10 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   pappl_pr_driver_t* list = drivers(&count);
   papplSystemSetPrinterDrivers(system, count, list, autoAddCallback, printerCreated, driverCallback, config);
   papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, config);
+  // Ahead of PAPPL's own (it looks for the driver's format first).
+  papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.vk208", printRasterFile, config);
+  papplSystemAddMIMEFilter(system, "image/urf", "application/vnd.vk208", printRasterFile, config);
+  papplSystemAddMIMEFilter(system, "image/png", "application/vnd.vk208", pngFilter, config);
   papplSystemSetFooterHTML(system, "VK208 Printer Application");
   // The labels of the driver's settings and media types: PAPPL's web pages
   // look them up per language, and IPP clients (CUPS's driverless PPDs,
@@ -212,6 +315,7 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   }
 
   papplSystemLoadState(system, config->state_file.c_str());
+  papplSystemAddTimerCallback(system, 0, 1, watchStop, config);
   papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
                              const_cast<char*>(config->state_file.c_str()));
 

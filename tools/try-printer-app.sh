@@ -13,7 +13,9 @@
 # spool DIR/spool, log DIR/vk208-printer-app.log, HOME, TMPDIR and
 # XDG_RUNTIME_DIR = DIR); it prints the printer's URI,
 # ipp://localhost:PORT/ipp/print/vk208, on a line of its own once the
-# printer takes jobs. Each job's printer stream replaces DIR/vk208.prn.
+# printer takes jobs. Each job's printer stream replaces DIR/vk208.prn;
+# file: devices are accepted inside DIR only. VK208_SERVER_OPTIONS adds
+# server options ("client-timeout=5 admin-group=lpadmin": NAME=VALUE words).
 # SIGTERM or SIGINT stop it. More printers can be added to the running
 # server with the app's own sub-command under the same environment:
 #   HOME=DIR TMPDIR=DIR XDG_RUNTIME_DIR=DIR BUILD/app/vk208-printer-app \
@@ -47,7 +49,8 @@ serve() {
   "$app" server -o listen-hostname=localhost -o server-port="$port" -o server-hostname=localhost \
     -o state-file="$dir/vk208-printer-app.state" -o spool-directory="$dir/spool" \
     -o log-file="$dir/vk208-printer-app.log" -o log-level="${VK208_LOG_LEVEL:-info}" \
-    -o create-printer=vk208 -o create-device-uri="file://$dir/vk208.prn" &
+    -o create-printer=vk208 -o create-device-uri="file://$dir/vk208.prn" -o file-device-directory="$dir" \
+    $(for extra in ${VK208_SERVER_OPTIONS:-}; do printf ' -o %s' "$extra"; done) &
   pid=$!
   trap 'kill -TERM $pid 2>/dev/null; wait $pid; exit 0' TERM INT
   uri=ipp://localhost:$port/ipp/print/vk208
