@@ -1,6 +1,7 @@
 #include "filter/driver.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -81,6 +82,12 @@ int runFilter(int argc, char** argv, char** envp) {
       return kStatusFailure;
     }
     state.inputFd = fd;
+  }
+  // libcups reads a PPD to its end before it parses it: a FIFO or device
+  // in its place would hold the job (and ignore SIGTERM) for ever.
+  if (const char* ppd = std::getenv("PPD"); ppd != nullptr) {
+    struct stat info;
+    if (::stat(ppd, &info) == 0 && !S_ISREG(info.st_mode)) return kStatusFailure;
   }
 
   initDebug(argc, argv, envp);

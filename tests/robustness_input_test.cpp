@@ -12,6 +12,7 @@
 // pixels), which it reports exactly as the end of the stream. The headers
 // libcups hands on and the filter cannot print safely fail the same way.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/mman.h>
@@ -621,8 +622,6 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         PpdCase{"unset", [](const test::TempDir&) { return std::string(); }, kSetup},
         PpdCase{"missing_file", [](const test::TempDir& d) { return d.file("none.ppd"); }, kSetup},
-        PpdCase{"directory", [](const test::TempDir& d) { return d.path(); }, kSetup},
-        PpdCase{"endless_zero_bytes", [](const test::TempDir&) { return std::string("/dev/zero"); }, kSetup},
         PpdCase{"random_bytes", [](const test::TempDir& d) { return writeBytes(d, randomBytes(1 << 16, 5)); }, kSetup},
         PpdCase{"text_that_is_no_ppd",
                 [](const test::TempDir& d) {
@@ -653,6 +652,37 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 test::letterSetup(75)}),
     [](const ::testing::TestParamInfo<PpdCase>& info) { return info.param.name; });
+
+// A PPD that is no regular file is refused before anything is read from it:
+// libcups reads a PPD to its end, so a FIFO nobody writes would hold the job
+// for ever (and SIGTERM with it), /dev/zero would fill memory.
+struct NotAFileCase {
+  const char* name;
+  std::string (*ppd)(const test::TempDir&);
+};
+
+class NotARegularPpd : public ::testing::TestWithParam<NotAFileCase> {};
+
+TEST_P(NotARegularPpd, EndsTheJobAtOnceAsBadInput) {
+  test::TempDir dir;
+  const std::string ppd = GetParam().ppd(dir);
+  const FilterRun r = runCase(threeDots(), kBinary, {"PPD=" + ppd});
+  EXPECT_EQ(r.status, 16);
+  EXPECT_TRUE(r.out.empty()) << commandList(r.out).size() << " commands printed";
+  expectBounded(r, 2, 64 * 1024);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, NotARegularPpd,
+    ::testing::Values(NotAFileCase{"directory", [](const test::TempDir& d) { return d.path(); }},
+                      NotAFileCase{"endless_zero_bytes", [](const test::TempDir&) { return std::string("/dev/zero"); }},
+                      NotAFileCase{"fifo_nobody_writes",
+                                   [](const test::TempDir& d) {
+                                     const std::string fifo = d.file("printer.ppd");
+                                     ::mkfifo(fifo.c_str(), 0600);
+                                     return fifo;
+                                   }}),
+    [](const ::testing::TestParamInfo<NotAFileCase>& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace vk208
