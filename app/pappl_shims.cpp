@@ -232,6 +232,14 @@ int avahi_entry_group_add_service_strlst(AvahiEntryGroup* group, AvahiIfIndex in
   return result;
 }
 
+// PAPPL 1.3 takes any file: URI whose path it may write; this app's own
+// file: device (app/file_device) says which it takes.
+bool papplDeviceIsSupported(const char* uri) {
+  static const auto real = next<decltype(&papplDeviceIsSupported)>("papplDeviceIsSupported");
+  if (uri && !strncasecmp(uri, "file:", 5)) return vk208::app::fileDeviceProblem(uri).empty();
+  return real(uri);
+}
+
 // PAPPL 1.3 writes a new printer's printer-id attribute before it numbers
 // the printer, so every printer made while the server runs said 0 until a
 // restart (and the `delete` and `default` sub-commands, which go by it,

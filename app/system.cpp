@@ -122,8 +122,8 @@ bool addListeners(pappl_system_t* system, const char* listen, int port) {
 
 // PAPPL 1.3 lists a job that was printing when the server stopped as
 // printing for ever, and starts the pending ones only when a new job comes.
-// Once the server runs: the first is printed again from the start, and the
-// queue goes on by itself.
+// The first is printed again from the start (set pending as the state is
+// loaded), and the queue goes on by itself once the server runs.
 extern "C" void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
 
@@ -140,9 +140,9 @@ void keepQueueGoing(pappl_printer_t* printer, void*) {
   }
 }
 
-void resumeQueue(pappl_printer_t* printer, void*) {
+// Before the server runs, while no job can be printing.
+void requeueLoaded(pappl_printer_t* printer, void*) {
   papplPrinterIterateActiveJobs(printer, requeueInterrupted, nullptr, 1, 0);
-  _papplPrinterCheckJobs(printer);
 }
 
 // SIGTERM: PAPPL waits for every active job (pending ones too) up to a
@@ -179,7 +179,6 @@ bool watchStop(pappl_system_t* system, void* data) {
     sigemptyset(&ours.sa_mask);
     sigaction(SIGTERM, &ours, &gPapplTerm);
     sigaction(SIGINT, &ours, &gPapplInt);
-    std::thread([system] { papplSystemIteratePrinters(system, resumeQueue, nullptr); }).detach();
     // PAPPL starts a pending job only when something happens (a job ends,
     // a new one arrives) and skips that chance while the device is in use:
     // an idle printer with jobs waiting is given a look twice a second.
@@ -315,6 +314,7 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   }
 
   papplSystemLoadState(system, config->state_file.c_str());
+  papplSystemIteratePrinters(system, requeueLoaded, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, watchStop, config);
   papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
                              const_cast<char*>(config->state_file.c_str()));

@@ -144,7 +144,7 @@ app_env() {
 # Server options that keep its state, spool and log in the scratch directory.
 scratch_options() {
   set -- -o state-file="$dir/vk208-printer-app.state" -o spool-directory="$dir/spool" \
-    -o log-file="$dir/vk208-printer-app.log" -o log-level=info
+    -o log-file="$dir/vk208-printer-app.log" -o log-level=info -o file-device-directory="$dir"
   printf '%s\n' "$@"
 }
 

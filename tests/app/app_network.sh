@@ -111,6 +111,9 @@ while [ $# -gt 0 ]; do
 done
 options="$options -o 'state-file=$app_dir/vk208-printer-app.state' -o 'spool-directory=$app_dir/spool'"
 options="$options -o 'log-file=$app_dir/vk208-printer-app.log'"
+# The printers print into files of the scratch directory (the installed
+# service takes no file: device).
+options="$options -o 'file-device-directory=$app_dir'"
 
 # The app and its sub-commands as the unit's user, with the environment of
 # try-printer-app.sh; used as `nh_run printer setpriv ... sh as-user.sh ARGS`.
