@@ -377,7 +377,9 @@ void usage(void*) {
   std::puts("  server-port=PORT       TCP port (default 8208)");
   std::puts("  server-hostname=NAME   host name in printer URIs (default: the host's DNS-SD name)");
   std::puts("  auth-service=PAM       PAM service that lets remote clients administer after a login over TLS");
-  std::puts("  admin-group=GROUP      group whose members may log in to administer");
+  std::puts("  admin-group=GROUP      group whose members administer (on this computer; remotely with auth-service)");
+  std::puts("  file-device-directory=DIR  file: devices only for files directly inside DIR (default: none)");
+  std::puts("  client-timeout=SECONDS a client silent this long is dropped, its job aborted (default 30)");
   std::puts("  state-file=FILE        default /var/lib/vk208-printer-app/vk208-printer-app.state");
   std::puts("  spool-directory=DIR    default /var/spool/vk208-printer-app");
   std::puts("  log-file=FILE|-|syslog default - (standard error)");
