@@ -661,6 +661,8 @@ struct NotAFileCase {
   std::string (*ppd)(const test::TempDir&);
 };
 
+void PrintTo(const NotAFileCase& c, std::ostream* os) { *os << c.name; }
+
 class NotARegularPpd : public ::testing::TestWithParam<NotAFileCase> {};
 
 TEST_P(NotARegularPpd, EndsTheJobAtOnceAsBadInput) {
