@@ -406,13 +406,26 @@ void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
 }
 
 // A job thread. PAPPL may start two for one printer (its idle check takes no
-// lock), even two for one job: they take turns here, and a job that is no
-// longer pending has been printed by the other.
+// lock), even two for one job: they take turns here. And it starts the
+// newest pending job (its list is sorted newest first): each turn prints
+// the oldest one instead; a thread that finds none pending has nothing
+// left to do.
 void* _papplJobProcess(pappl_job_t* job) {
   static const auto real = next<void* (*)(pappl_job_t*)>("_papplJobProcess");
-  std::lock_guard lock{printerLock(papplJobGetPrinter(job))};
-  if (papplJobGetState(job) != IPP_JSTATE_PENDING) return nullptr;
-  return real(job);
+  pappl_printer_t* printer = papplJobGetPrinter(job);
+  std::lock_guard lock{printerLock(printer)};
+  pappl_job_t* oldest = nullptr;
+  papplPrinterIterateActiveJobs(
+      printer,
+      [](pappl_job_t* j, void* data) {
+        auto** found = static_cast<pappl_job_t**>(data);
+        if (papplJobGetState(j) == IPP_JSTATE_PENDING && (!*found || papplJobGetID(j) < papplJobGetID(*found))) {
+          *found = j;
+        }
+      },
+      &oldest, 1, 0);
+  if (!oldest) return nullptr;
+  return real(oldest);
 }
 
 // The sub-commands' messages. PAPPL 1.3.1 prints them untranslated (its
