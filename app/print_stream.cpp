@@ -169,7 +169,11 @@ bool PrintStream::finish() {
   endInput();
   if (copier_.joinable()) copier_.join();
   const int status = filter_.wait();
-  if (!device_failed_.load()) papplDeviceFlush(device_);
+  if (!device_failed_.load()) {
+    papplDeviceFlush(device_);
+    // The device took the whole job: whatever lost it before is over.
+    papplPrinterSetReasons(papplJobGetPrinter(job_), PAPPL_PREASON_NONE, PAPPL_PREASON_OFFLINE);
+  }
 
   if (device_failed_.load()) {
     reportDeviceLost(job_, device_errno_.load());
