@@ -277,3 +277,12 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
+
+# add_printer_uri NAME DEVICE-URI: a printer in the running app on any device
+# (a socket:// sink of the test's, a file: URI elsewhere in DIR). SNAP_COMMON
+# too: run by a user other than root, the app is root in the sandbox's user
+# namespace and its socket has root's name, which a client finds there.
+add_printer_uri() {
+  HOME=$app_dir TMPDIR=$app_dir SNAP_COMMON=$app_dir XDG_RUNTIME_DIR=$app_dir timeout 30 "$app_bin" add -d "$1" -v "$2" -m vk208 \
+    >"$scratch/add-$1.log" 2>&1 || { cat "$scratch/add-$1.log" >&2; fail "adding printer $1 on $2 failed"; }
+}
