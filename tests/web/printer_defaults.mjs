@@ -9,18 +9,17 @@
 // Exits 0 when it passed, 1 when it failed (with a screenshot of the page in
 // BUILD_DIR/tests/web/), 77 when the app or chromium is not there. Its
 // scratch directory is under /tmp, which the filter's sandbox shares.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
+
+import { freePort, requireTools, startApp, stopApp, withTimeout } from "./app_server.mjs";
 
 const [sourceDir, buildDir] = process.argv.slice(2);
 if (!sourceDir || !buildDir) {
   console.error("usage: node printer_defaults.mjs SOURCE_DIR BUILD_DIR");
   process.exit(2);
 }
-const app = path.join(buildDir, "app/vk208-printer-app");
-const serve = path.join(sourceDir, "tools/try-printer-app.sh");
 const pagesTool = path.join(buildDir, "tests/app_identity/vk208-app-pages");
 const filter = path.join(buildDir, "filter/rastertovk208");
 const preview = path.join(buildDir, "tools/vk208-preview");
@@ -34,82 +33,7 @@ const quality = "draft"; // threshold
 const filterOptions = "media=Letter ZpDensity=8 ZpHalftonePattern=ZpBinary";
 const setupLine = /^setup: .*density 200 \(level 8/m;
 
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(77);
-}
-
-function which(program) {
-  const r = spawnSync("sh", ["-c", `command -v ${program}`], { encoding: "utf8" });
-  return r.status === 0 ? r.stdout.trim() : "";
-}
-
-if (!fs.existsSync(app)) skip(`the Printer Application is not built (${app})`);
-if (!fs.existsSync(serve)) skip("tools/try-printer-app.sh is missing");
-const chromium = which("chromium");
-if (!chromium) skip("chromium is not installed (Debian package chromium)");
-if (!which("ipptool")) skip("ipptool is not installed (Debian package cups-ipp-utils)");
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
-
-// The app in its own process group, with its output in a log; resolves when
-// it prints the printer's URI.
-function startApp(port, dir, log) {
-  const uri = `ipp://localhost:${port}/ipp/print/vk208`;
-  const out = fs.openSync(log, "w");
-  const child = spawn(serve, ["--serve", String(port), dir], {
-    env: { PATH: process.env.PATH, VK208_BUILD_DIR: buildDir, HOME: dir, TMPDIR: dir, LANG: "C" },
-    stdio: ["ignore", out, out],
-    detached: true,
-  });
-  fs.closeSync(out);
-  const ready = new Promise((resolve, reject) => {
-    const poll = setInterval(() => {
-      if (fs.readFileSync(log, "utf8").includes(`${uri}\n`)) {
-        clearInterval(poll);
-        resolve(uri);
-      }
-    }, 100);
-    child.on("error", (error) => {
-      clearInterval(poll);
-      reject(error);
-    });
-    child.on("exit", (code, signal) => {
-      clearInterval(poll);
-      reject(new Error(`the app exited (${code ?? signal}) before it was ready:\n${fs.readFileSync(log, "utf8")}`));
-    });
-  });
-  return { child, ready: withTimeout(ready, 60000, "the app's start") };
-}
-
-async function stopApp(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return;
-  const gone = new Promise((resolve) => child.once("exit", resolve));
-  child.kill("SIGTERM");
-  await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 10000))]);
-  try {
-    process.kill(-child.pid, "SIGKILL");
-  } catch {
-    // the whole group has gone
-  }
-}
+const chromium = requireTools(sourceDir, buildDir);
 
 function run(argv, options = {}) {
   const r = spawnSync(argv[0], argv.slice(1), { timeout: 240000, maxBuffer: 64 << 20, ...options });
@@ -177,7 +101,7 @@ let server;
 let failed = null;
 try {
   const port = await freePort();
-  server = startApp(port, appDir, path.join(work, "serve.log"));
+  server = startApp(sourceDir, buildDir, port, appDir, path.join(work, "serve.log"));
   const uri = await server.ready;
 
   const { default: puppeteer } = await import("puppeteer-core");

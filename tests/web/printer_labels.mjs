@@ -13,19 +13,17 @@
 // needs. Exits 0 when it passed, 1 when it failed (with screenshots of the
 // pages in BUILD_DIR/tests/web/), 77 when the app or chromium is not there.
 // The app runs in tests/support/sandbox.sh, its scratch directory under /tmp.
-import { spawn, spawnSync } from "node:child_process";
+import { spawnSync } from "node:child_process";
 import fs from "node:fs";
-import net from "node:net";
 import path from "node:path";
+
+import { freePort, requireTools, startApp, stopApp, withTimeout } from "./app_server.mjs";
 
 const [sourceDir, buildDir] = process.argv.slice(2);
 if (!sourceDir || !buildDir) {
   console.error("usage: node printer_labels.mjs SOURCE_DIR BUILD_DIR");
   process.exit(2);
 }
-const app = path.join(buildDir, "app/vk208-printer-app");
-const serve = path.join(sourceDir, "tools/try-printer-app.sh");
-const sandbox = path.join(sourceDir, "tests/support/sandbox.sh");
 const resources = path.join(sourceDir, "app/resources");
 const shots = path.join(buildDir, "tests/web");
 
@@ -54,21 +52,7 @@ const languages = ["en", "de"];
 // Text that is an attribute keyword rather than a label.
 const rawKeyword = /\b(vk208-[a-z][a-z-]*|media-type\.[a-z][a-z-]*)/;
 
-function skip(why) {
-  console.log(`SKIP: ${why}`);
-  process.exit(77);
-}
-
-function which(program) {
-  const r = spawnSync("sh", ["-c", `command -v ${program}`], { encoding: "utf8" });
-  return r.status === 0 ? r.stdout.trim() : "";
-}
-
-if (!fs.existsSync(app)) skip(`the Printer Application is not built (${app})`);
-if (!fs.existsSync(serve)) skip("tools/try-printer-app.sh is missing");
-const chromium = which("chromium");
-if (!chromium) skip("chromium is not installed (Debian package chromium)");
-if (!which("ipptool")) skip("ipptool is not installed (Debian package cups-ipp-utils)");
+const chromium = requireTools(sourceDir, buildDir);
 
 // A .strings file: "key" = "value"; lines, /* comments */, C escapes.
 function parseStrings(text) {
@@ -93,80 +77,6 @@ function findStrings(lang) {
   };
   if (fs.existsSync(resources)) walk(resources);
   return found.sort()[0] ?? "";
-}
-
-function freePort() {
-  return new Promise((resolve, reject) => {
-    const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-  });
-}
-
-function withTimeout(promise, ms, what) {
-  let timer;
-  const limit = new Promise((_, reject) => {
-    timer = setTimeout(() => reject(new Error(`${what}: no answer within ${ms / 1000} s`)), ms);
-  });
-  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
-}
-
-// The app in the sandbox, in its own process group, its output in a log;
-// resolves when it prints the printer's URI.
-function startApp(port, dir, log) {
-  const uri = `ipp://localhost:${port}/ipp/print/vk208`;
-  const out = fs.openSync(log, "w");
-  const lsan = `suppressions=${path.join(sourceDir, "app/lsan.supp")}:fast_unwind_on_malloc=0`;
-  const child = spawn(sandbox, ["--", serve, "--serve", String(port), dir], {
-    env: {
-      PATH: process.env.PATH,
-      VK208_BUILD_DIR: buildDir,
-      HOME: dir,
-      TMPDIR: dir,
-      LANG: "C",
-      LSAN_OPTIONS: process.env.LSAN_OPTIONS ? `${lsan}:${process.env.LSAN_OPTIONS}` : lsan,
-    },
-    stdio: ["ignore", out, out],
-    detached: true,
-  });
-  fs.closeSync(out);
-  const ready = new Promise((resolve, reject) => {
-    const poll = setInterval(() => {
-      if (fs.readFileSync(log, "utf8").includes(`${uri}\n`)) {
-        clearInterval(poll);
-        resolve(uri);
-      }
-    }, 100);
-    child.on("error", (error) => {
-      clearInterval(poll);
-      reject(error);
-    });
-    child.on("exit", (code, signal) => {
-      clearInterval(poll);
-      reject(new Error(`the app exited (${code ?? signal}) before it was ready:\n${fs.readFileSync(log, "utf8")}`));
-    });
-  });
-  return { child, ready: withTimeout(ready, 60000, "the app's start") };
-}
-
-// SIGTERM to the group reaches the try script, which stops the app it runs.
-async function stopApp(child) {
-  const signalGroup = (signal) => {
-    try {
-      process.kill(-child.pid, signal);
-    } catch {
-      // the whole group has gone
-    }
-  };
-  if (child.exitCode === null && child.signalCode === null) {
-    const gone = new Promise((resolve) => child.once("exit", resolve));
-    signalGroup("SIGTERM");
-    await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 15000))]);
-  }
-  signalGroup("SIGKILL");
 }
 
 // Get-Printer-Attributes in LANG: the printer-strings-uri it gives, and the
@@ -272,7 +182,7 @@ try {
   }
 
   const port = await freePort();
-  server = startApp(port, appDir, path.join(work, "serve.log"));
+  server = startApp(sourceDir, buildDir, port, appDir, path.join(work, "serve.log"));
   const uri = await server.ready;
 
   const { default: puppeteer } = await import("puppeteer-core");
