@@ -22,7 +22,8 @@
 # what the app could change, the network has only its own loopback (device
 # discovery and "listen everywhere" reach nothing real), a private /run
 # hides the machine's D-Bus (a private bus and Avahi stand in for it when
-# installed), the app runs inside tests/support/sandbox.sh, and whatever is
+# installed), the app runs inside tests/support/sandbox.sh (sharing these
+# namespaces, --keep-host-name: they are what is checked), and whatever is
 # left when the run ends goes with its PID namespace. The machine's host
 # name and /etc/hostname are compared after every run as well.
 #
@@ -165,7 +166,7 @@ start_server() {
   while :; do
     app_port=$(free_port)
     # shellcheck disable=SC2046  # one option per line
-    app_env "$sandbox" -- "$app_bin" server -o server-port="$app_port" "$@" $(scratch_options) \
+    app_env "$sandbox" --keep-host-name -- "$app_bin" server -o server-port="$app_port" "$@" $(scratch_options) \
       -o create-printer=vk208 -o create-device-uri="file://$dir/vk208.prn" </dev/null >>"$dir.out" 2>&1 &
     app_wrapper=$!
     if wait_for 60 server_answers && kill -0 "$app_wrapper" 2>/dev/null; then break; fi
@@ -190,7 +191,7 @@ ended_how() {
 # cli ARGS...: a sub-command, in the sandbox too: one that finds no server
 # starts one of its own, and that one must not see the machine's /var/tmp.
 cli() {
-  app_env "$sandbox" -- timeout 60 "$app_bin" "$@"
+  app_env "$sandbox" --keep-host-name -- timeout 60 "$app_bin" "$@"
 }
 
 http_code() {  # http_code PATH OUT [CURL OPTIONS...]: prints the HTTP status (000: no answer)

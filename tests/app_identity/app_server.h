@@ -1,7 +1,9 @@
 // Helpers of the tests that drive the Printer Application: the app started
 // with tools/try-printer-app.sh --serve on a free loopback port in a scratch
-// directory (stopped by its pid), IPP requests sent with ipptool, and two
-// printer streams compared as command lists.
+// directory, inside the sandbox runner (its own mount and UTS namespaces:
+// the filter never sees this machine's /var/tmp/vk208, nothing can rename
+// the machine), stopped through its process group; IPP requests sent with
+// ipptool, and two printer streams compared as command lists.
 #pragma once
 
 #include <netinet/in.h>
@@ -53,7 +55,7 @@ class AppServer {
     uri_ = "ipp://localhost:" + std::to_string(port_) + "/ipp/print/vk208";
     logPath_ = work_.file("serve.log");
 
-    std::vector<std::string> argv = {serveScript(), "--serve", std::to_string(port_), dir_};
+    std::vector<std::string> argv = {VK208_SANDBOX_PATH, "--", serveScript(), "--serve", std::to_string(port_), dir_};
     std::vector<std::string> env = withPath({"VK208_BUILD_DIR=" + std::string(VK208_BINARY_DIR), "HOME=" + dir_,
                                              "TMPDIR=" + dir_, "LANG=C"});
     // A fresh log: readiness is the URI line in it.
@@ -76,18 +78,21 @@ class AppServer {
            cups::lastLines(cups::readText(logPath_), 30);
   }
 
-  // SIGTERM, a bounded wait, then SIGKILL to what is left of its group.
+  // SIGTERM to its group (the sandbox's shells end at once, the try script
+  // stops the app and waits for it), a bounded wait until the whole group
+  // has gone, then SIGKILL to what is left of it.
   void stop() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    ::kill(-pid_, SIGTERM);
     int status = 0;
-    bool gone = false;
-    for (int k = 0; k < 200 && !gone; ++k) {
-      gone = ::waitpid(pid_, &status, WNOHANG) == pid_;
-      if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    bool reaped = false;
+    for (int k = 0; k < 200; ++k) {
+      if (!reaped) reaped = ::waitpid(pid_, &status, WNOHANG) == pid_;
+      if (reaped && ::kill(-pid_, 0) != 0) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ::kill(-pid_, SIGKILL);
-    if (!gone) ::waitpid(pid_, &status, 0);
+    if (!reaped) ::waitpid(pid_, &status, 0);
     pid_ = -1;
   }
 

@@ -2,32 +2,44 @@
 # Runs a command in a private mount namespace whose /var/tmp and
 # /Users/Shared are fresh tmpfs mounts, so a test can switch diagnostics on
 # (or fill the disk, or plant links) without touching the machine's own
-# /var/tmp/vk208 or /Users/Shared/DEBUG_TIME.
+# /var/tmp/vk208 or /Users/Shared/DEBUG_TIME; and in a UTS namespace of its
+# own with a private copy of /etc/hostname and no way to the machine's
+# D-Bus system bus, so that nothing it runs (a print server once renamed
+# this machine, Avahi's host included) can rename the machine.
 #
-#   sandbox.sh [--size SIZE] [--setup SHELL] [--export DIR] -- COMMAND [ARGS...]
+#   sandbox.sh [--size SIZE] [--setup SHELL] [--export DIR] [--keep-host-name] -- COMMAND [ARGS...]
 #
 # --size    size of the /var/tmp tmpfs (default 64m); tiny sizes make a full disk
 # --setup   shell run inside the sandbox before COMMAND (mkdir the switches...)
 # --export  after COMMAND, copy /var/tmp/vk208 and /Users/Shared into DIR
+# --keep-host-name  share the caller's UTS namespace, /etc/hostname and
+#           /run/dbus: for a caller that made them private itself and looks
+#           at them afterwards
 # COMMAND's standard streams are the caller's; its exit status is returned.
 set -u
 
 if [ -z "${VK208_IN_SANDBOX:-}" ]; then
   export VK208_IN_SANDBOX=1
-  if unshare -m true 2>/dev/null; then
-    exec unshare -m --propagation private "$0" "$@"
+  uts=-u
+  for arg; do
+    case $arg in --keep-host-name) uts= ;; --) break ;; esac
+  done
+  if unshare -m $uts true 2>/dev/null; then
+    exec unshare -m $uts --propagation private "$0" "$@"
   fi
-  exec unshare -U -r -m --propagation private "$0" "$@"
+  exec unshare -U -r -m $uts --propagation private "$0" "$@"
 fi
 
 size=64m
 setup=:
 export_dir=
+keep_host_name=
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
     --setup) setup=$2; shift 2 ;;
     --export) export_dir=$2; shift 2 ;;
+    --keep-host-name) keep_host_name=1; shift ;;
     --) shift; break ;;
     *) echo "sandbox.sh: unknown option $1" >&2; exit 125 ;;
   esac
@@ -53,6 +65,14 @@ for entry in /*; do
   fi
 done
 mount -t tmpfs -o "size=$size" tmpfs "$root/var/tmp" || exit 125
+if [ -z "$keep_host_name" ]; then
+  # What renaming the host writes lands in this copy, and D-Bus (Avahi's and
+  # systemd's host names) is out of reach.
+  if [ -f /etc/hostname ]; then
+    cp /etc/hostname "$base/hostname" && mount --bind "$base/hostname" "$root/etc/hostname" || exit 125
+  fi
+  if [ -d "$root/run/dbus" ]; then mount -t tmpfs -o size=64k tmpfs "$root/run/dbus" || exit 125; fi
+fi
 mkdir -p "$root/Users" || exit 125
 mount -t tmpfs -o size=16m tmpfs "$root/Users" || exit 125
 mkdir -p "$root/Users/Shared"
