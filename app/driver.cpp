@@ -9,8 +9,8 @@
 #include "app/resources/resources.h"
 
 #include <algorithm>
-#include <cctype>
 #include <array>
+#include <cctype>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -331,12 +331,7 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   bool ok = true;
   unsigned page = 0;
   std::vector<unsigned char> line;
-  do {
-    if (const std::string problem = pageProblem(header); !problem.empty()) {
-      abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
-      ok = false;
-      break;
-    }
+  for (;;) {
     ++page;
     papplJobSetImpressionsCompleted(job, 1);
     // The driver's page callbacks read the page's own geometry.
@@ -355,8 +350,13 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
       ok = false;
       break;
     }
-    if (cancelRequested(job) || y < header.cupsHeight) break;
-  } while (cupsRasterReadHeader2(raster.get(), &header));
+    if (cancelRequested(job) || y < header.cupsHeight || !cupsRasterReadHeader2(raster.get(), &header)) break;
+    if (const std::string problem = pageProblem(header); !problem.empty()) {
+      abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
+      ok = false;
+      break;
+    }
+  }
   if (!rendjob(job, options.get(), device)) ok = false;
   if (ok && total <= 0) papplJobSetImpressions(job, static_cast<int>(page));
   return ok;
@@ -387,7 +387,7 @@ JobRequest jobRequest(pappl_job_t* job, const pappl_pr_options_t& options) {
   return request;
 }
 
-ipp_t* driverAttributes(const AppConfig&) {
+ipp_t* driverAttributes() {
   ipp_t* attrs = ippNew();
   auto name = [](std::string_view base, const char* suffix) { return std::string{base} + suffix; };
   for (std::string_view b : {kTwoPly, kPerforation, kNegative, kMirror}) {
@@ -501,7 +501,7 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   d->num_vendor = static_cast<int>(kVendorAttributes.size());
   for (std::size_t i = 0; i < kVendorAttributes.size(); ++i) d->vendor[i] = kVendorAttributes[i].data();
 
-  *driver_attrs = driverAttributes(*static_cast<const AppConfig*>(data));
+  *driver_attrs = driverAttributes();
   return true;
 }
 

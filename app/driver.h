@@ -31,7 +31,7 @@ bool driverCallback(pappl_system_t* system, const char* driver_name, const char*
 // The printer attributes of the driver's own settings (the vendor
 // attributes' -supported and -default values) and what IPP Everywhere
 // clients look for beyond PAPPL's; the caller deletes them.
-ipp_t* driverAttributes(const AppConfig& config);
+ipp_t* driverAttributes();
 
 // The largest page the printer takes from a client, in dots at 300 dpi:
 // its widest paper (8.5 in) and its longest (200 in).

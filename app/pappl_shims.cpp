@@ -157,9 +157,20 @@ bool isLocalOwner(pappl_client_t* client) {
   return isOwnerUid(uid);
 }
 
+namespace {
+
+// A client that may change the system or a printer: the owner here, or a
+// remote client logged in through the PAM service over TLS.
+bool mayAdminister(pappl_client_t* client) {
+  return isLocalClient(client) ? isLocalOwner(client) : remoteAdministrator(client);
+}
+
+}  // namespace
+
 }  // namespace vk208::app
 
 using vk208::app::gCreating;
+using vk208::app::mayAdminister;
 using vk208::app::isLocalOwner;
 using vk208::app::kMaxRequestedAttributes;
 using vk208::app::printerLock;
@@ -168,7 +179,6 @@ using vk208::app::gSystem;
 using vk208::app::tPrinterRequest;
 using vk208::app::isLocalClient;
 using vk208::app::next;
-using vk208::app::remoteAdministrator;
 
 extern "C" {
 
@@ -324,8 +334,7 @@ bool papplClientHTMLAuthorize(pappl_client_t* client) {
 // page...) without asking papplClientHTMLAuthorize; its status stays open.
 void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
   static const auto real = next<void (*)(pappl_client_t*, pappl_printer_t*)>("_papplPrinterWebHome");
-  const bool allowed = isLocalClient(client) ? isLocalOwner(client) : remoteAdministrator(client);
-  if (papplClientGetMethod(client) == HTTP_STATE_POST && !allowed) {
+  if (papplClientGetMethod(client) == HTTP_STATE_POST && !mayAdminister(client)) {
     papplClientRespond(client, gPolicy.remote_login ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN, nullptr,
                        nullptr, 0, 0);
     return;
@@ -340,7 +349,7 @@ int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
   static const auto real = next<int (*)(pappl_client_t*, cups_option_t**)>("papplClientGetForm");
   const int count = real(client, form);
   if (count <= 0 || !client) return count;
-  if (isLocalClient(client) ? isLocalOwner(client) : remoteAdministrator(client)) return count;
+  if (mayAdminister(client)) return count;
   cupsFreeOptions(count, *form);
   *form = nullptr;
   return 0;

@@ -205,10 +205,10 @@ bool watchStop(pappl_system_t* system, void* data) {
 // sub-command or create-printer. PAPPL 1.3 computes the jpeg- and
 // pdf-k-octets-supported ranges before it knows the job size limit (0-0),
 // and advertises a printer made while the server runs only on a restart.
-void printerCreated(pappl_printer_t* printer, void* data) {
+void printerCreated(pappl_printer_t* printer, void*) {
   pappl_pr_driver_data_t driver;
   papplPrinterGetDriverData(printer, &driver);
-  ipp_t* attrs = driverAttributes(*static_cast<AppConfig*>(data));
+  ipp_t* attrs = driverAttributes();
   papplPrinterSetDriverData(printer, &driver, attrs);
   ippDelete(attrs);
   char name[256];

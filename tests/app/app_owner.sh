@@ -60,20 +60,8 @@ as_nobody() {
 }
 run=as_owner
 
-# run_ipp URI FILE NAME=VALUE...: one of the .test files as $run's user;
-# the report on stdout, true when it passed.
-run_ipp() {
-  run_uri=$1 run_file=$2
-  shift 2
-  for run_define; do
-    shift
-    set -- "$@" -d "$run_define"
-  done
-  run_report=$($run ipptool -T 30 -t "$@" "$run_uri" "$tests_app/$run_file" 2>&1)
-  run_status=$?
-  echo "$run_report"
-  [ "$run_status" -eq 0 ] && echo "$run_report" | grep -q '\[PASS\]'
-}
+# run_ipp URI FILE NAME=VALUE...: lib.sh's ipp as $run's user.
+run_ipp() { ipp_as=$run ipp "$@"; }
 # The IPP status a failed report names.
 ipp_status_of() {
   sed -n -e 's/.*status-code = \([a-z-]*\).*/\1/p' -e 's/.*(got \([a-z-]*\)).*/\1/p' | head -n 1

@@ -130,7 +130,8 @@ show_logs() {
 
 # ipp URI TESTFILE [NAME=VALUE...]: runs one of our .test files, report on
 # stdout; false unless it passed (ipptool exits 0 after a parse error, so
-# the report must show the pass).
+# the report must show the pass). $ipp_as, when set, is a command that runs
+# ipptool as another user.
 ipp() {
   ipp_uri=$1 ipp_file=$2
   shift 2
@@ -139,7 +140,7 @@ ipp() {
     set -- "$@" -d "$ipp_define"
   done
   # shellcheck disable=SC2086  # $ipp_options: more ipptool options, e.g. -L
-  ipp_report=$(timeout 120 ipptool -T "${ipp_timeout:-30}" -t ${ipp_options:-} "$@" "$ipp_uri" "$tests_app/$ipp_file" 2>&1)
+  ipp_report=$(${ipp_as:-} timeout 120 ipptool -T "${ipp_timeout:-30}" -t ${ipp_options:-} "$@" "$ipp_uri" "$tests_app/$ipp_file" 2>&1)
   ipp_status=$?
   echo "$ipp_report"
   [ "$ipp_status" -eq 0 ] && echo "$ipp_report" | grep -q '\[PASS\]'

@@ -1,6 +1,6 @@
 // Shared by the browser tests: what they need before they start (the app,
-// chromium, ipptool), a free port, a bounded wait, and the Printer
-// Application started through tools/try-printer-app.sh --serve in the
+// chromium, ipptool), a free port, a bounded wait, Debian's chromium driven
+// by puppeteer-core, and the Printer Application started through tools/try-printer-app.sh --serve in the
 // sandbox (so the filter it runs never sees this machine's /var/tmp/vk208),
 // in a process group of its own, stopped by its pid.
 import { spawn, spawnSync } from "node:child_process";
@@ -105,4 +105,26 @@ export async function stopApp(child) {
     await Promise.race([gone, new Promise((resolve) => setTimeout(resolve, 15000))]);
   }
   signalGroup("SIGKILL");
+}
+
+// Headless chromium with a profile in WORK and a page. The network flags
+// keep it from calling out; --no-sandbox only for root, where chromium
+// refuses to start without it.
+export async function openBrowser(chromium, work) {
+  const { default: puppeteer } = await import("puppeteer-core");
+  const args = [
+    "--headless",
+    "--disable-gpu",
+    "--no-first-run",
+    "--disable-background-networking",
+    "--disable-component-update",
+    "--disable-sync",
+    `--user-data-dir=${path.join(work, "chromium-profile")}`,
+  ];
+  if (process.getuid?.() === 0) args.push("--no-sandbox");
+  const browser = await withTimeout(puppeteer.launch({ executablePath: chromium, headless: true, args }), 60000,
+    "chromium's start");
+  const page = await browser.newPage();
+  page.setDefaultTimeout(30000);
+  return { browser, page };
 }

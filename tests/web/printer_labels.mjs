@@ -17,7 +17,7 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
-import { freePort, requireTools, startApp, stopApp, withTimeout } from "./app_server.mjs";
+import { freePort, openBrowser, requireTools, startApp, stopApp, withTimeout } from "./app_server.mjs";
 
 const [sourceDir, buildDir] = process.argv.slice(2);
 if (!sourceDir || !buildDir) {
@@ -185,21 +185,7 @@ try {
   server = startApp(sourceDir, buildDir, port, appDir, path.join(work, "serve.log"));
   const uri = await server.ready;
 
-  const { default: puppeteer } = await import("puppeteer-core");
-  const args = [
-    "--headless",
-    "--disable-gpu",
-    "--no-first-run",
-    "--disable-background-networking",
-    "--disable-component-update",
-    "--disable-sync",
-    `--user-data-dir=${path.join(work, "chromium-profile")}`,
-  ];
-  if (process.getuid?.() === 0) args.push("--no-sandbox");
-  browser = await withTimeout(puppeteer.launch({ executablePath: chromium, headless: true, args }), 60000,
-    "chromium's start");
-  page = await browser.newPage();
-  page.setDefaultTimeout(30000);
+  ({ browser, page } = await openBrowser(chromium, work));
 
   for (const lang of languages) {
     for (const name of [...new Set(labels.map((l) => l.page))]) {
