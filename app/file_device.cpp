@@ -1,5 +1,7 @@
 #include "app/file_device.h"
 
+#include "app/child_process.h"
+
 #include <cups/cups.h>
 #include <fcntl.h>
 #include <pappl/pappl.h>
@@ -24,12 +26,6 @@ namespace {
 std::string gDirectory;  // resolved (realpath), no trailing slash; empty: none
 std::string gNamed;      // as the owner wrote it, no trailing slash
 
-struct OpenFile {
-  int fd = -1;
-  ~OpenFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The file name inside the directory that a URI names, or why not.
 std::string nameIn(const char* uri, std::string* name) {
@@ -63,13 +59,10 @@ bool fileOpen(pappl_device_t* device, const char* uri, const char*) {
     papplDeviceError(device, "%s: %s.", uri ? uri : "", why.c_str());
     return false;
   }
-  OpenFile dir;
-  dir.fd = ::open(gDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  auto file = std::make_unique<OpenFile>();
-  if (dir.fd >= 0) {
-    file->fd = ::openat(dir.fd, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640);
-  }
-  if (file->fd < 0) {
+  const Fd dir{::open(gDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  auto file = std::make_unique<Fd>(
+      dir ? ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640) : -1);
+  if (!*file) {
     papplDeviceError(device, "Unable to open %s/%s: %s", gDirectory.c_str(), name.c_str(), std::strerror(errno));
     return false;
   }
@@ -78,18 +71,18 @@ bool fileOpen(pappl_device_t* device, const char* uri, const char*) {
 }
 
 void fileClose(pappl_device_t* device) {
-  std::unique_ptr<OpenFile> file{static_cast<OpenFile*>(papplDeviceGetData(device))};
+  std::unique_ptr<Fd> file{static_cast<Fd*>(papplDeviceGetData(device))};
   papplDeviceSetData(device, nullptr);
 }
 
 ssize_t fileRead(pappl_device_t*, void*, size_t) { return 0; }
 
 ssize_t fileWrite(pappl_device_t* device, const void* buffer, size_t bytes) {
-  auto* file = static_cast<OpenFile*>(papplDeviceGetData(device));
+  const auto* file = static_cast<const Fd*>(papplDeviceGetData(device));
   const char* at = static_cast<const char*>(buffer);
   std::size_t left = bytes;
   while (left > 0) {
-    const ssize_t n = ::write(file->fd, at, left);
+    const ssize_t n = ::write(file->get(), at, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return -1;
     at += n;

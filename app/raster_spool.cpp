@@ -49,6 +49,7 @@ void spoolRaster(pappl_client_t* client, pappl_job_t* job) {
   http_t* http = papplClientGetHTTP(client);
   char filename[1024];
   const int fd = papplJobOpenFile(job, filename, sizeof filename, nullptr, nullptr, "w");
+  const int open_error = errno;
   std::size_t total = 0;
   bool cut = fd < 0;
   if (fd >= 0) {
@@ -107,7 +108,7 @@ void spoolRaster(pappl_client_t* client, pappl_job_t* job) {
   cupsArrayDelete(ra);
 
   if (fd < 0) {
-    papplJobSetMessage(job, "The document could not be spooled: %s", std::strerror(errno));
+    papplJobSetMessage(job, "The document could not be spooled: %s", std::strerror(open_error));
     papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
     _papplJobSetState(job, IPP_JSTATE_ABORTED);
     return;
