@@ -313,7 +313,7 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   const int fd = ::open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   Fd file{fd};
-  RasterStream raster{cupsRasterOpen(file.get(), CUPS_RASTER_READ)};
+  RasterHandle raster{cupsRasterOpen(file.get(), CUPS_RASTER_READ)};
   cups_page_header2_t header;
   if (!raster || !cupsRasterReadHeader2(raster.get(), &header)) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document is not a PWG or Apple raster.");

@@ -92,7 +92,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
       }
     });
-    RasterStream from{cupsRasterOpen(from_gs.read.get(), CUPS_RASTER_READ)};
+    RasterHandle from{cupsRasterOpen(from_gs.read.get(), CUPS_RASTER_READ)};
     const bool relayed = from && relayPages(job, from.get(), *stream, &pages);
     relaying.store(false);
     watcher.join();

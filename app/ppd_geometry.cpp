@@ -1,5 +1,7 @@
 #include "app/ppd_geometry.h"
 
+#include "base/cups_handles.h"
+
 #include <cups/ppd.h>
 
 #include <cmath>
@@ -7,11 +9,6 @@
 
 namespace vk208::app {
 namespace {
-
-struct PpdClose {
-  void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
-using PpdFile = std::unique_ptr<ppd_file_t, PpdClose>;
 
 // PPD numbers are single floats (591.36 reads as 591.35999): rounding to
 // the nearest dot keeps 2464 from becoming 2463.
@@ -22,7 +19,7 @@ unsigned dots(double points) { return static_cast<unsigned>(std::lround(points *
 std::optional<ImageableArea> imageableArea(const std::string& ppd_path, const std::string& size_name) {
   // Each job opens its own copy: ppdPageSize rewrites the PPD's custom size
   // entry, so a shared one would be mutable state across job threads.
-  PpdFile ppd{ppdOpenFile(ppd_path.c_str())};
+  PpdHandle ppd{ppdOpenFile(ppd_path.c_str())};
   if (!ppd) return std::nullopt;
   ppd_size_t* size = ppdPageSize(ppd.get(), size_name.c_str());
   if (!size || size->right <= size->left || size->top <= size->bottom) return std::nullopt;

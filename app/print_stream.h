@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/child_process.h"
 #include "app/job_options.h"
+#include "base/cups_handles.h"
 
 #include <cups/raster.h>
 #include <pappl/pappl.h>
@@ -22,11 +23,6 @@
 #include <vector>
 
 namespace vk208::app {
-
-struct RasterClose {
-  void operator()(cups_raster_t* r) const { cupsRasterClose(r); }
-};
-using RasterStream = std::unique_ptr<cups_raster_t, RasterClose>;
 
 class PrintStream {
  public:
@@ -84,7 +80,7 @@ class PrintStream {
   std::vector<unsigned char> buffer_;
   std::size_t buffered_ = 0;
   bool input_failed_ = false;
-  RasterStream raster_;
+  RasterHandle raster_;
   std::thread copier_;
   std::atomic<bool> device_failed_{false};
   std::atomic<int> device_errno_{0};

@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 
+#include "base/cups_handles.h"
 #include "debug/debug_log.h"
 #include "debug/debug_mode.h"
 
@@ -200,10 +201,6 @@ void recordListLines(int fd, const char* label, const Record* list, int count, W
   for (int k = 0; k < count; ++k) write(fd, list[k]);
 }
 
-struct PpdClose {
-  void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
-
 }  // namespace
 
 void ppd_group(int fd, const ppd_group_t* group) {
@@ -277,7 +274,7 @@ int outputPPDInfo() {
   const std::string path = debugFileName(kPpdInfoBaseName);
   const char* ppdPath = std::getenv("PPD");
   if (ppdPath == nullptr) return 0;
-  const std::unique_ptr<ppd_file_t, PpdClose> ppd(ppdOpenFile(ppdPath));
+  const PpdHandle ppd(ppdOpenFile(ppdPath));
   if (ppd == nullptr) return 0;
   int fd = -1;
   if (open_logFile2(path.c_str(), &fd, O_RDWR, true) != 0) return -1;

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "base/cups_handles.h"
 #include "base/status.h"
 
 namespace vk208 {
@@ -38,11 +39,6 @@ enum HalftoneKind : int {
   kHalftoneDither = 2,
   kHalftoneErrorDiffusion = 3,
 };
-
-struct PpdCloser {
-  void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
-using PpdHandle = std::unique_ptr<ppd_file_t, PpdCloser>;
 
 // The parsed job options. mediaName points into it, so it lives as long as
 // the record.

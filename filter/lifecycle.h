@@ -8,16 +8,12 @@
 
 #include <memory>
 
+#include "base/cups_handles.h"
 #include "filter/job_settings.h"
 #include "filter/raster_input.h"
 #include "base/status.h"
 
 namespace vk208 {
-
-struct RasterCloser {
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-using RasterHandle = std::unique_ptr<cups_raster_t, RasterCloser>;
 
 // Per-job raster state, attached to the JobCxt between startJob and endJob.
 struct JobInfomation {

@@ -14,18 +14,13 @@
 
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
+#include "base/cups_handles.h"
 #include "base/cancel.h"
 #include "image/image_encoder.h"
 
 namespace vk208 {
 
 namespace {
-
-struct RasterCloser {
-  // Closes the stream only; the capture descriptor stays open.
-  void operator()(cups_raster_t* raster) const { cupsRasterClose(raster); }
-};
-using RasterStream = std::unique_ptr<cups_raster_t, RasterCloser>;
 
 bool diagnosticsOn() { return getDebugMode() > 1; }
 
@@ -198,7 +193,7 @@ int createImageDatafromCUPSRaster(int inputFd, int format, std::string* captureP
 
   rewind(captureFd);
   if (cancelled(copied)) return captureFd;
-  RasterStream raster{cupsRasterOpen(captureFd, CUPS_RASTER_READ)};
+  RasterHandle raster{cupsRasterOpen(captureFd, CUPS_RASTER_READ)};
   if (!raster) {
     rewind(captureFd);
     return captureFd;
