@@ -1,5 +1,7 @@
 #include "app/print_stream.h"
 
+#include "base/status.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -14,10 +16,6 @@
 namespace vk208::app {
 
 namespace {
-// The filter's exit statuses that say something about the document.
-constexpr int kFilterBadInput = 16;
-constexpr int kFilterCancelled = 80;
-
 // The filter's pipes hold this much, so that a writer and its reader take
 // turns a few times a page rather than every 64 KiB (best effort: the
 // system's pipe-max-size may refuse).
@@ -183,9 +181,9 @@ bool PrintStream::finish() {
   if (status == 0) return true;
   papplLogJob(job_, PAPPL_LOGLEVEL_ERROR, "rastertovk208 failed: %s.", describeStatus(status).c_str());
   papplJobSetMessage(job_, "The printer driver rastertovk208 failed (%s).", describeStatus(status).c_str());
-  if (WIFEXITED(status) && WEXITSTATUS(status) == kFilterBadInput) {
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kStatusFailure) {
     papplJobSetReasons(job_, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
-  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == kFilterCancelled)) {
+  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == kStatusCancelled)) {
     papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
   }
   return false;

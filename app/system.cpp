@@ -8,6 +8,7 @@
 #include "app/pdf_job.h"
 #include "app/raster_spool.h"
 #include "app/resources/resources.h"
+#include "base/text.h"
 
 #include <grp.h>
 #include <signal.h>
@@ -106,11 +107,10 @@ bool addListeners(pappl_system_t* system, const char* listen, int port) {
     std::string name;
     if (httpAddrFamily(&a->addr) == AF_INET6) {
       // httpAddrString writes IPv6 as "[v1.ADDR]"; PAPPL wants "[ADDR]".
-      // (append(), not "[" + ...: that draws a false -Wrestrict from GCC 12 at -O3.)
       if (address.starts_with("[v1.")) address.remove_prefix(4);
       else if (address.starts_with("[")) address.remove_prefix(1);
       if (address.ends_with("]")) address.remove_suffix(1);
-      name.append("[").append(address).append("]");
+      name = joined({"[", address, "]"});
     } else {
       name = address;
     }

@@ -1,6 +1,7 @@
-// Result codes of the job functions and printer commands. The process exit
-// status is one of these (or 255 for a diagnostic file that could not be
-// created), so the print server can tell a failed job from a printed one.
+// Result codes of the job functions and printer commands, and the filter's
+// exit statuses: the process exits with one of these (or with
+// kExitDiagnosticFailure), so the print server, the Printer Application and
+// the replay tool can tell a failed job from a printed one.
 #pragma once
 
 namespace vk208 {
@@ -19,5 +20,9 @@ inline constexpr StatusCode kStatusNoMemory = 48;
 inline constexpr StatusCode kStatusWriteError = 64;
 // The job was cancelled (SIGTERM) and stopped at a page boundary.
 inline constexpr StatusCode kStatusCancelled = 80;
+
+// A diagnostic file that the debug modes require could not be created;
+// nothing was printed.
+inline constexpr int kExitDiagnosticFailure = 255;
 
 }  // namespace vk208

@@ -6,10 +6,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "command/protocol.h"
-#include "debug/debug_mode.h"
-#include "debug/print_capture.h"
 #include "base/alloc.h"
+#include "base/io.h"
+#include "command/protocol.h"
 
 namespace vk208 {
 
@@ -19,18 +18,25 @@ namespace {
 
 bool gStandardOutputFailed = false;
 
-StatusCode commandResult() { return gStandardOutputFailed ? kStatusWriteError : kStatusOk; }
+ssize_t writeThrough(int fd, const uint8_t* bytes, std::size_t length) {
+  return length == 0 ? 0 : static_cast<ssize_t>(writeFully(fd, bytes, length));
+}
+
+OutputWriter gStandardOutputWriter = writeThrough;
 
 }  // namespace
 
+void setStandardOutputWriter(OutputWriter writer) { gStandardOutputWriter = writer != nullptr ? writer : writeThrough; }
+
 int sendData(const uint8_t* bytes, std::size_t length, int fd) {
-  const ssize_t written = writeJobData(fd, bytes, length);
+  const ssize_t written = gStandardOutputWriter(fd, bytes, length);
   if (written < 0) gStandardOutputFailed = true;
   if (written != 0) std::fflush(stdout);
   return static_cast<int>(written);
 }
 
 bool standardOutputFailed() { return gStandardOutputFailed; }
+StatusCode commandStatus() { return gStandardOutputFailed ? kStatusWriteError : kStatusOk; }
 void resetStandardOutputStateForTesting() { gStandardOutputFailed = false; }
 
 void deliverCommand(DestinationList list, const uint8_t* bytes, std::size_t length) {
@@ -85,44 +91,6 @@ StatusCode cmdRasterDCLSend(DestinationList list, const uint8_t* data, uint32_t 
   if (length != 0) std::memcpy(buffer + kRasterHeaderLength, data, length);
   deliverCommand(list, buffer, total);
   return kStatusOk;
-}
-
-StatusCode cmdPagefeed(JobCxt* jobCxt) {
-  if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  const int* const list[] = {&out, nullptr};
-  cmdPagefeedSend(list);
-  return commandResult();
-}
-
-StatusCode cmdLinefeed(JobCxt* jobCxt, uint8_t lines) {
-  if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  const int* const list[] = {&out, nullptr};
-  cmdLinefeedSend(list, lines);
-  return commandResult();
-}
-
-StatusCode cmdMargin(JobCxt* jobCxt, int dots) {
-  if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  int pageData = -1;
-  jobCxtGetCurrentPageJobDatFd(jobCxt, &pageData);
-  const int* const list[] = {&out, &pageData, nullptr};
-  cmdLeftMarginSend(list, dots);
-  return commandResult();
-}
-
-StatusCode cmdRaster(JobCxt* jobCxt, const uint8_t* data, int length) {
-  if (jobCxt == nullptr || length <= 0 || data == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  int pageData = -1;
-  jobCxtGetCurrentPageJobDatFd(jobCxt, &pageData);
-  const int* const list[] = {&out, &pageData, nullptr};
-  if (const StatusCode status = cmdRasterDCLSend(list, data, static_cast<uint32_t>(length)); status != kStatusOk) {
-    return status;
-  }
-  return commandResult();
 }
 
 }  // namespace vk208

@@ -1,13 +1,16 @@
 // Command framing: every command is assembled whole in one buffer and written
 // whole, once per destination. Standard output is only ever written through
-// sendData, which is where the print data capture and the withholding of
-// debug mode without sending happen.
+// sendData, which hands the bytes to the standard output writer: a plain
+// write until the filter installs its own (the print data capture and the
+// withholding of debug mode without sending live there). A hard error on
+// standard output is remembered here.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 
-#include "filter/job_settings.h"
 #include "base/status.h"
 
 namespace vk208 {
@@ -17,21 +20,20 @@ namespace vk208 {
 // file is ever opened) is skipped.
 using DestinationList = const int* const*;
 
-// Returns the result of writeJobData; a hard error on standard output is
-// remembered, and from then on every command reports kStatusWriteError.
+// Writes bytes for the printer to a descriptor: the byte count written, 0
+// when withheld, -1 on a hard error.
+using OutputWriter = ssize_t (*)(int fd, const uint8_t* bytes, std::size_t length);
+void setStandardOutputWriter(OutputWriter writer);
+
+// Returns the result of the standard output writer; a hard error is
+// remembered, and from then on commandStatus() reports kStatusWriteError.
 int sendData(const uint8_t* bytes, std::size_t length, int fd);
 bool standardOutputFailed();
+StatusCode commandStatus();
 void resetStandardOutputStateForTesting();
 
 // Writes one assembled command to every destination of the list.
 void deliverCommand(DestinationList list, const uint8_t* bytes, std::size_t length);
-
-// Page commands. 32 without a job context (cmdRaster also for length 0),
-// kStatusWriteError once standard output has failed, otherwise 0.
-StatusCode cmdPagefeed(JobCxt* jobCxt);
-StatusCode cmdLinefeed(JobCxt* jobCxt, uint8_t lines);
-StatusCode cmdMargin(JobCxt* jobCxt, int dots);
-StatusCode cmdRaster(JobCxt* jobCxt, const uint8_t* data, int length);
 
 void cmdPagefeedSend(DestinationList list);
 void cmdLinefeedSend(DestinationList list, uint8_t lines);

@@ -5,13 +5,27 @@
 
 #include <cups/raster.h>
 
+#include <cstdint>
+
 #include "command/framing.h"
 
 namespace vk208 {
 
-// 32 without a job context; otherwise the whole sequence is sent, and the
-// result says whether standard output took it.
-StatusCode cmdJobStart(JobCxt* jobCxt, cups_page_header2_t header);
+// What the sequence says about a job: its settings as they stand, set or
+// not (a setting never set is 0), and the page-size name of its paper (a
+// Sheet name of base/paper.h; any other name or none takes the first page's
+// own size).
+struct JobSetup {
+  uint8_t twoPly = 0;
+  int density = 0;
+  int formFeed = 0;
+  uint8_t perforated = 0;
+  int paperSizeType = 0;
+  const char* pageSizeName = nullptr;
+};
+
+// The whole sequence; header is the first page's.
+void sendJobSetup(DestinationList list, const JobSetup& setup, const cups_page_header2_t& header);
 
 // The density command's value byte for a density index of 0..10.
 uint8_t densityValue(int density);
@@ -20,13 +34,14 @@ uint32_t mediaWidthDots(const char* pageSizeName, const cups_page_header2_t& hea
 
 void cmdNULLSend(DestinationList list);
 void cmdInitializeSend(DestinationList list);
-void cmd2PlySend(DestinationList list, const JobCxt* jobCxt);
-void cmdDensitySend(DestinationList list, const JobCxt* jobCxt);
-void cmdFormFeedModeSend(DestinationList list, const JobCxt* jobCxt);
-void cmdPerforatedSend(DestinationList list, const JobCxt* jobCxt);
-void cmdMediaWidthSend(DestinationList list, const JobCxt* jobCxt, const cups_page_header2_t& header);
-void cmdMediaInfoSend(DestinationList list, const JobCxt* jobCxt, const cups_page_header2_t& header);
-void cmdMediaRollInfoSend(DestinationList list, const JobCxt* jobCxt, const cups_page_header2_t& header);
+void cmd2PlySend(DestinationList list, const JobSetup& setup);
+void cmdDensitySend(DestinationList list, const JobSetup& setup);
+void cmdFormFeedModeSend(DestinationList list, const JobSetup& setup);
+void cmdPerforatedSend(DestinationList list, const JobSetup& setup);
+void cmdMediaWidthSend(DestinationList list, const JobSetup& setup, const cups_page_header2_t& header);
+void cmdMediaInfoSend(DestinationList list, const JobSetup& setup, const cups_page_header2_t& header);
+void cmdMediaRollInfoSend(DestinationList list, const JobSetup& setup, const cups_page_header2_t& header);
+// Part of the driver's documented interface; no job sends it.
 void cmdESCPSend(DestinationList list);
 
 }  // namespace vk208

@@ -154,7 +154,6 @@ std::string_view commandName(CommandKind kind) {
 }
 
 std::string formatCommand(const DecodedCommand& c) {
-  // append(), not " " + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
   std::string text(commandName(c.kind));
   switch (c.kind) {
     case CommandKind::Initialize:

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <new>
 
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
 

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "debug/debug_log.h"
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 
 namespace vk208 {

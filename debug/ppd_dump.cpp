@@ -10,6 +10,7 @@
 
 #include "base/cups_handles.h"
 #include "debug/debug_log.h"
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 
 namespace vk208 {

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "base/text.h"
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 
 namespace vk208 {
@@ -12,22 +14,11 @@ namespace vk208 {
 bool gIsOpenPrnDatFile = false;
 int gPrnDatFileFd = -1;
 
-namespace {
-
-std::string jobStampedName(const char* base, const char* extension) {
-  std::string name = base;
-  // append(), not "_" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
-  if (gArgv != nullptr) name.append("_").append(sanitizedJobId()).append("_").append(std::to_string(gSysTime));
-  return name + extension;
-}
-
-}  // namespace
-
 int createJobDataFile() {
   if (getDebugMode() < kDebugOn) return 0;
   std::string dir;
   if (copyDebugPath(&dir) != 0) return -1;
-  gJOBDATA_NAME = jobStampedName("sendData", ".prn");
+  gJOBDATA_NAME = jobStampedName("sendData") + ".prn";
   const std::string path = dir + "/" + gJOBDATA_NAME;
   int fd = -1;
   if (open_logFile2(path.c_str(), &fd, O_RDWR, true, kPrintContentMode) != 0) return -1;
@@ -65,7 +56,7 @@ int copyPDFSpoolFile(int source) {
   if (getDebugMode() < kDebugOn) return -1;
   std::string dir;
   if (copyDebugPath(&dir) != 0) return -1;
-  const std::string path = dir + "/" + jobStampedName("cgSpoolDat", ".pdf");
+  const std::string path = joined({dir, "/", jobStampedName("cgSpoolDat"), ".pdf"});
   int fd = -1;
   if (open_logFile2(path.c_str(), &fd, O_RDWR, true, kPrintContentMode) != 0) return -1;
   if (copy_FileFd(source, fd) != 0) {

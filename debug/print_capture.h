@@ -23,10 +23,13 @@ int createJobDataFile();
 // only output, so its failure counts as a write error (-1).
 ssize_t writeJobData(int fd, const uint8_t* bytes, std::size_t count);
 
+// Closes the capture; the filter does so once the job has ended.
 int closeJobDataFile();
-// Sends the capture file back to standard output.
+// Sends the capture file back to standard output. Part of the driver's
+// documented interface; nothing calls it.
 int outputJobData();
 // Copies a spool file into the debug directory; returns the copy, rewound.
+// Part of the driver's documented interface; nothing calls it.
 int copyPDFSpoolFile(int source);
 
 }  // namespace vk208

@@ -9,6 +9,7 @@
 #include <new>
 
 #include "debug/debug_log.h"
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
 

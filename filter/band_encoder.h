@@ -1,7 +1,7 @@
 // The raster band encoder: prints one page. Gray lines are read in bands of
-// up to 512, mirrored, halftoned, inverted for negative printing and sent as
-// printer commands: blank rows become line feeds, the first dots of a row are
-// reached with a left-margin command, and long white gaps split a row.
+// up to 512, mirrored, halftoned, inverted for negative printing and handed
+// row by row to the row encoder (command/row_encoder), which turns them into
+// line feeds, left margins and raster data.
 #pragma once
 
 #include <cups/raster.h>
@@ -11,16 +11,14 @@
 #include <optional>
 #include <span>
 
-#include "filter/job_settings.h"
 #include "base/status.h"
+#include "command/row_encoder.h"
+#include "filter/job_settings.h"
 
 namespace vk208 {
 
 inline constexpr uint32_t kBandLines = 512;
 inline constexpr uint32_t kPageLineCap = 29900;      // lines from here on are not printed
-inline constexpr uint32_t kMarginTolerance = 5;      // zero bytes sent rather than a margin move
-inline constexpr uint32_t kSplitGap = 11;            // a zero run this long splits the row
-inline constexpr uint32_t kSegmentBytes = 1024;      // the printer's line buffer
 inline constexpr uint32_t kMaxPageWidth = kSegmentBytes * 8;  // dots: wider rows would not fit a segment
 inline constexpr uint32_t kDitherMinimumCapacity = 2480;
 // Padding beyond the width is read and passed over; lines longer than this
@@ -42,11 +40,9 @@ struct PageGeometry {
 };
 std::optional<PageGeometry> pageGeometry(const cups_page_header2_t& header);
 
-// Encodes one packed row into commands. The state lives for one page.
-struct RowEncoderState {
-  uint32_t pendingAdvance = 0;  // dot lines to feed before the next printed row
-  uint32_t margin = 0;          // byte index of the printer's left margin
-};
+// Encodes one packed row of the job's current page (command/row_encoder):
+// line feeds to standard output, margins and raster data also to the page's
+// data file. 32 without a job context.
 StatusCode encodeRow(JobCxt* jobCxt, RowEncoderState& state, std::span<const uint8_t> row, uint32_t line);
 
 // Prints the page whose header is current. 32 without a job context, 16

@@ -16,11 +16,13 @@
 #include "image/raster_capture.h"
 #include "filter/band_encoder.h"
 #include "filter/cancel.h"
+#include "filter/job_commands.h"
 #include "filter/lifecycle.h"
 
 namespace vk208 {
 
 StatusCode runJob(JobCxt* jobCxt) {
+  useJobOutput();
   StatusCode result = startJob(jobCxt);
   while (result == kStatusOk && !cancelRequested()) {
     // The encoder's own failures end the page; only an exhausted heap also
@@ -55,6 +57,8 @@ struct DriverState {
   // the timing switch.
   TimeProcessRecordPtr timing;
   ~DriverState() {
+    // The capture holds the whole job once the job has ended.
+    (void)closeJobDataFile();
     TermContextData(&jobCxt);
     if (inputFd > 0) ::close(inputFd);
     if (tailFd > 0) ::close(tailFd);
@@ -93,8 +97,9 @@ int runFilter(int argc, char** argv, char** envp) {
   initDebug(argc, argv, envp);
   (void)getDebugMode();
 
-  if (const int s = outputFilterParam(argc, argv, envp); s != 0) return s;
-  if (const int s = outputPPDInfo(); s != 0) return s;
+  // A diagnostic file the debug modes cannot create ends the run unprinted.
+  if (outputFilterParam(argc, argv, envp) != 0) return kExitDiagnosticFailure;
+  if (outputPPDInfo() != 0) return kExitDiagnosticFailure;
   outputTime(&state.timing, "raster data output start");
   // In the debug modes the job prints from a copy of its input, and from
   // the rest of the input when the copy fell short of a pipe (a full disk):
@@ -109,7 +114,7 @@ int runFilter(int argc, char** argv, char** envp) {
     state.inputFd = copy;
   }
   outputTime(&state.timing, "raster data output end");
-  if (const int s = createJobDataFile(); s != 0) return s;
+  if (createJobDataFile() != 0) return kExitDiagnosticFailure;
   if (const StatusCode s = InitContextData(argc, argv, state.inputFd, &state.jobCxt); s != kStatusOk) return s;
   state.jobCxt->rasterTail = &state.tail;
   return runJob(state.jobCxt.get());

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
-#include <cstring>
 #include <new>
 #include <string_view>
 
@@ -53,23 +52,24 @@ bool startsWith(const char* text, std::string_view prefix) {
   return text != nullptr && std::string_view(text).starts_with(prefix);
 }
 
-bool contains(const char* text, const char* word) { return text != nullptr && std::strstr(text, word) != nullptr; }
+bool contains(const char* text, std::string_view word) {
+  return text != nullptr && std::string_view(text).find(word) != std::string_view::npos;
+}
 
+// The first sheet whose name the media name contains; Letter for any other.
 const char* pageSizeNameFor(const char* media) {
-  if (contains(media, "ContinuousLetter")) return "Infinite";
-  if (contains(media, "Letter")) return "Letter";
-  if (contains(media, "Custom")) return "Custom";
-  if (contains(media, "Legal")) return "Legal";
-  if (contains(media, "A4")) return "A4";
-  return "Letter";
+  for (const Sheet& sheet : kSheets) {
+    if (contains(media, sheet.mediaMatch)) return sheet.name.data();
+  }
+  return kDefaultSheet.data();
 }
 
 int paperSizeTypeFor(const char* media) {
-  if (media != nullptr && std::string_view(media) == "ContinuousLetter") return kPaperInfinite;
-  if (startsWith(media, "Custom.")) return kPaperCustom;
-  if (startsWith(media, "Roll")) return kPaperRoll;
-  if (startsWith(media, "Perf")) return kPaperPerforated;
-  if (startsWith(media, "Retract")) return kPaperRetract;
+  if (media != nullptr && std::string_view(media) == kContinuousPaper) return kPaperInfinite;
+  if (startsWith(media, kCustomPrefix)) return kPaperCustom;
+  for (const PaperKindName& kind : kPaperKinds) {
+    if (!kind.ppdPrefix.empty() && startsWith(media, kind.ppdPrefix)) return kind.kind;
+  }
   return kPaperCut;
 }
 

@@ -11,20 +11,12 @@
 #include <memory>
 
 #include "base/cups_handles.h"
+#include "base/paper.h"
 #include "base/status.h"
 
 namespace vk208 {
 
 struct RasterTail;
-
-enum PaperSizeType : int {
-  kPaperInfinite = 0,
-  kPaperCut = 1,
-  kPaperRoll = 2,
-  kPaperPerforated = 3,
-  kPaperRetract = 4,
-  kPaperCustom = 5,
-};
 
 enum FormFeedMode : int {
   kFormFeedNo = 0,

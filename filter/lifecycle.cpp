@@ -6,12 +6,12 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "command/framing.h"
-#include "command/job_setup.h"
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
 #include "filter/band_encoder.h"
 #include "filter/cancel.h"
+#include "filter/job_commands.h"
 #include "halftone/dither.h"
 #include "image/page_image.h"
 

@@ -42,6 +42,8 @@ StatusCode startPage(JobCxt* jobCxt);
 StatusCode endPage(JobCxt* jobCxt);
 StatusCode endJob(JobCxt* jobCxt);
 
+// The current page's header. Part of the driver's documented interface; the
+// filter itself reads info->header.
 bool getCUPSHeader(JobInfomation* info, cups_page_header2_t** header);
 bool getIsRasterEnd(const JobInfomation* info, uint8_t* flag);
 bool getCurrentPageJobDatFd(const JobInfomation* info, int* fd);

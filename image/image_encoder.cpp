@@ -16,6 +16,7 @@
 #include <new>
 #include <vector>
 
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 #include "image/bitfield_map.h"
 #include "image/jpeg_errors.h"

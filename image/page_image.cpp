@@ -6,6 +6,7 @@
 #include <string_view>
 #include <utility>
 
+#include "base/text.h"
 #include "debug/debug_mode.h"
 
 namespace vk208 {
@@ -18,12 +19,9 @@ std::unique_ptr<ImageObj> gTiffObj_outData;
 namespace {
 
 std::string pageImageName(std::string_view base, uint32_t pageNumber, bool withPid) {
-  // append(), not "_J" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
-  std::string name = pageImageDirectory();
-  name.append("/").append(base).append("_J").append(std::to_string(gZPData->jobNumber));
-  if (withPid) name.append("_").append(std::to_string(::getpid()));
-  name.append("_P").append(std::to_string(pageNumber)).append(".png");
-  return name;
+  const std::string pid = withPid ? joined({"_", std::to_string(::getpid())}) : std::string();
+  return joined({pageImageDirectory(), "/", base, "_J", std::to_string(gZPData->jobNumber), pid, "_P",
+                 std::to_string(pageNumber), ".png"});
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+#include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
 #include "base/cups_handles.h"
@@ -94,12 +96,7 @@ std::optional<std::string_view> extensionFor(int format) {
 }
 
 std::string pageImagePath(const std::string& dir, uint64_t page, std::string_view extension) {
-  std::string path = dir + "/rasterData";
-  // append(), not "_" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
-  if (gArgv != nullptr) path.append("_").append(sanitizedJobId()).append("_").append(std::to_string(gSysTime));
-  path.append("_p").append(std::to_string(page)).append(".");
-  path += extension;
-  return path;
+  return joined({dir, "/", jobStampedName("rasterData"), "_p", std::to_string(page), ".", extension});
 }
 
 // Reads and drops the rest of a page that gets no image, so the next header
@@ -161,7 +158,8 @@ int createImageDatafromCUPSRaster(int inputFd, int format, std::string* captureP
   if (capturePath != nullptr) capturePath->clear();
   std::string dir;
   if (copyDebugPath(&dir) != 0) return -1;
-  const std::string name = dir + "/rasDat_" + sanitizedJobId() + "_" + std::to_string(gSysTime);
+  // The stamp even without recorded arguments: the copy is always the job's.
+  const std::string name = joined({dir, "/rasDat", jobStamp()});
   int captureFd = -1;
   // open_logFile refuses anything planted under the name but a fresh
   // regular file (a FIFO would block the copy forever). The job prints from

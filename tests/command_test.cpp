@@ -8,6 +8,7 @@
 #include "command/framing.h"
 #include "command/job_setup.h"
 #include "command/stream_decoder.h"
+#include "filter/job_commands.h"
 #include "filter/lifecycle.h"
 #include "support/command_list.h"
 #include "support/raster_writer.h"

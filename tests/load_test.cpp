@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/text.h"
 #include "command/stream_decoder.h"
 #include "support/raster_writer.h"
 #include "support/run_filter.h"
@@ -37,8 +38,7 @@ constexpr int kJobs = 64;
 const std::string kOptions = "ZpHalftonePattern=ZpErrorDiffusion";
 
 // Fixed-width ids, so no id is part of another.
-// append(), not "L" + ...: "literal" + std::string draws a false -Wrestrict from GCC 12 at -O3.
-std::string jobId(int k) { return std::string("L").append(std::to_string(1000 + k)); }
+std::string jobId(int k) { return vk208::joined({"L", std::to_string(1000 + k)}); }
 
 // Three pages whose content depends on the job: streams of two jobs never
 // agree by chance.

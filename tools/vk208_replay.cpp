@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "base/status.h"
 #include "command/stream_decoder.h"
 
 extern char** environ;
@@ -52,8 +53,6 @@ constexpr int kExitIdentical = 0;
 constexpr int kExitDifferent = 1;
 constexpr int kExitError = 2;
 constexpr int kExitIncomplete = 3;
-// The filter's exit status for a raster that breaks off.
-constexpr int kFilterBadInput = 16;
 
 constexpr std::string_view kArgumentPrefix = "Command line Argument: argv[";
 constexpr std::string_view kEnvironmentPrefix = "Environment Variable: envp[";
@@ -377,10 +376,10 @@ int replay(int argc, char** argv) {
   // The capture holds what the job read before the disk filled; the job
   // printed the rest from its input, which nobody kept.
   const bool replayCutShort = at == common && run.out.size() < captured.size();
-  if (replayCutShort || run.status == kFilterBadInput) {
+  if (replayCutShort || run.status == kStatusFailure) {
     std::printf("incomplete: the raster capture ends before the job's input did (%s); the replayed stream "
                 "agrees with the captured print data for its first %zu of %zu bytes\n",
-                run.status == kFilterBadInput ? "the replay read a cut raster" : "the replayed stream stops early",
+                run.status == kStatusFailure ? "the replay read a cut raster" : "the replayed stream stops early",
                 at, captured.size());
     if (!replayCutShort) {
       std::printf("  captured: %s\n", at < captured.size() ? commandAt(was, at).c_str() : "(end of stream)");
