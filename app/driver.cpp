@@ -295,8 +295,14 @@ pappl_pr_driver_t kDrivers[] = {
     {const_cast<char*>(kDriverName), const_cast<char*>("VK VK208"), const_cast<char*>(kDeviceId), nullptr},
 };
 
-constexpr std::array<const char*, 5> kMedia{"na_letter_8.5x11in", "iso_a4_210x297mm", "na_legal_8.5x14in",
-                                            "custom_min_1x1in", "custom_max_8.5x200in"};
+// The sheets of the PPD's page sizes, each once, and the custom range.
+constexpr std::array<std::string_view, 5> kMedia{kLetterIpp, kA4Ipp, kLegalIpp, kCustomMinIpp, kCustomMaxIpp};
+static_assert([] {
+  for (const PaperSize& size : kPaperSizes) {
+    if (std::find(kMedia.begin(), kMedia.end(), size.ippName) == kMedia.end()) return false;
+  }
+  return true;
+}());
 
 }  // namespace
 
@@ -477,16 +483,17 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   }
 
   d->num_media = static_cast<int>(kMedia.size());
-  for (std::size_t i = 0; i < kMedia.size(); ++i) d->media[i] = kMedia[i];
+  for (std::size_t i = 0; i < kMedia.size(); ++i) d->media[i] = kMedia[i].data();
   d->num_source = 1;
   d->source[0] = "main";
   d->num_type = static_cast<int>(kMediaTypes.size());
   for (std::size_t i = 0; i < kMediaTypes.size(); ++i) d->type[i] = kMediaTypes[i].data();
 
   pappl_media_col_t letter{};
-  letter.size_width = 21590;
-  letter.size_length = 27940;
-  std::snprintf(letter.size_name, sizeof letter.size_name, "%s", "na_letter_8.5x11in");
+  const pwg_media_t* sheet = pwgMediaForPWG(kDefaultPaper.ippName.data());
+  letter.size_width = sheet->width;
+  letter.size_length = sheet->length;
+  std::snprintf(letter.size_name, sizeof letter.size_name, "%s", sheet->pwg);
   std::snprintf(letter.source, sizeof letter.source, "%s", "main");
   std::snprintf(letter.type, sizeof letter.type, "%s", "stationery");
   letter.left_margin = letter.right_margin = kLeftRightMargin;

@@ -6,8 +6,11 @@
 #pragma once
 
 #include "app/app_config.h"
+#include "base/paper.h"
 
 #include <pappl/pappl.h>
+
+#include <algorithm>
 
 namespace vk208::app {
 
@@ -16,10 +19,26 @@ inline constexpr const char* kDriverName = "vk208";
 // app prints for it.
 inline constexpr const char* kDeviceId = "MFG:VK;MDL:VK208;CMD:VK208,PWGRaster,URF,PDF,JPEG,PNG;";
 
-// Margins advertised for every size, hundredths of millimetres: the
-// smallest symmetric ones inside the imageable area of all PPD sizes.
-inline constexpr int kLeftRightMargin = 729;   // Letter/Legal right margin 20.64 pt
-inline constexpr int kBottomTopMargin = 1764;  // A4 bottom margin 50 pt
+// Hundredths of a point to hundredths of a millimetre, rounded up: a
+// margin never reaches into what the paper cannot print.
+constexpr int hundredthsOfMm(uint32_t hundredthsOfPoint) {
+  return static_cast<int>((uint64_t{hundredthsOfPoint} * 2540 + 7199) / 7200);
+}
+
+// Margins advertised for every size: the smallest symmetric ones that keep
+// every page size's imageable area (Letter's 20.64 points on the right, A4's
+// 50 at the bottom).
+inline constexpr int kLeftRightMargin = [] {
+  uint32_t widest = 0;
+  for (const PaperSize& s : kPaperSizes) widest = std::max({widest, s.left, s.width - s.right});
+  return hundredthsOfMm(widest);
+}();
+inline constexpr int kBottomTopMargin = [] {
+  uint32_t widest = 0;
+  for (const PaperSize& s : kPaperSizes) widest = std::max({widest, s.bottom, s.length - s.top});
+  return hundredthsOfMm(widest);
+}();
+static_assert(kLeftRightMargin == 729 && kBottomTopMargin == 1764);
 
 // The driver list for papplMainloop.
 pappl_pr_driver_t* drivers(int* count);
@@ -34,12 +53,13 @@ bool driverCallback(pappl_system_t* system, const char* driver_name, const char*
 ipp_t* driverAttributes();
 
 // The largest page the printer takes from a client, in dots at 300 dpi:
-// its widest paper (8.5 in) and its longest (200 in).
+// its largest custom size (8.5 by 200 inches).
 struct PageDots {
   unsigned width;
   unsigned height;
 };
-inline constexpr PageDots kMaxPageDots{2550, 60000};
+inline constexpr PageDots kMaxPageDots{kCustomMaxWidthPoints * 300 / 72, kCustomMaxLengthPoints * 300 / 72};
+static_assert(kMaxPageDots.width == 2550 && kMaxPageDots.height == 60000);
 
 // The MIME filter of PWG and Apple raster jobs (spooled whole by
 // app/raster_spool): the file's pages through the driver's raster

@@ -7,40 +7,31 @@
 namespace vk208::app {
 namespace {
 
-struct NamedSize {
-  std::string_view pwg;
-  std::string_view ppd;
-};
-constexpr std::array<NamedSize, 3> kNamedSizes{{
-    {"na_letter_8.5x11in", "Letter"},
-    {"iso_a4_210x297mm", "A4"},
-    {"na_legal_8.5x14in", "Legal"},
-}};
+// The paper kind of a media-type; anything else is stationery.
+PaperSizeType kindFor(std::string_view media_type) {
+  for (const PaperKindName& kind : kPaperKinds) {
+    if (kind.ippMediaType == media_type) return kind.kind;
+  }
+  return kPaperCut;
+}
 
 bool isTrue(std::string_view value) { return value == "true"; }
 
 std::string pageSizeFor(const JobRequest& job, bool* continuous_fallback) {
   *continuous_fallback = false;
-  const auto named = std::find_if(kNamedSizes.begin(), kNamedSizes.end(),
-                                  [&](const NamedSize& s) { return s.pwg == job.media_size; });
-  if (named == kNamedSizes.end()) {
-    // Any other size is a custom one; PPD custom sizes are in points.
-    char name[64];
-    std::snprintf(name, sizeof name, "Custom.%gx%g", std::round(job.media_width * 72.0 / 25.4) / 100.0,
-                  std::round(job.media_length * 72.0 / 25.4) / 100.0);
-    return name;
-  }
-  const std::string base{named->ppd};
-  if (job.media_type == "roll") return "Roll" + base;
-  if (job.media_type == "perforated-roll") return "Perf" + base;
-  if (job.media_type == "retract") return "Retract" + base;
-  if (job.media_type == "continuous") {
-    if (base == "Letter") return "ContinuousLetter";
+  const PaperSizeType kind = kindFor(job.media_type);
+  if (const PaperSize* size = paperSizeFor(job.media_size, kind)) return std::string(size->ppdName);
+  if (const PaperSize* sheet = paperSizeFor(job.media_size, kPaperCut)) {
     // The PPD has continuous paper in Letter only: other widths print as
     // that cut size with the kind set explicitly.
-    *continuous_fallback = true;
+    *continuous_fallback = kind == kPaperInfinite;
+    return std::string(sheet->ppdName);
   }
-  return base;
+  // Any other size is a custom one; PPD custom sizes are in points.
+  char name[64];
+  std::snprintf(name, sizeof name, "%.*s%gx%g", static_cast<int>(kCustomPrefix.size()), kCustomPrefix.data(),
+                std::round(job.media_width * 72.0 / 25.4) / 100.0, std::round(job.media_length * 72.0 / 25.4) / 100.0);
+  return name;
 }
 
 // draft and high ask for a method; normal prints the printer's halftone.

@@ -4,6 +4,8 @@
 // without a server.
 #pragma once
 
+#include "base/paper.h"
+
 #include <array>
 #include <string>
 #include <string_view>
@@ -35,8 +37,11 @@ inline constexpr std::array<std::string_view, 3> kHalftones{"threshold", "dither
 inline constexpr std::string_view kDefaultHalftone = "error-diffusion";
 
 // media-type values, one per paper kind of the PPD.
-inline constexpr std::array<std::string_view, 5> kMediaTypes{"stationery", "roll", "perforated-roll", "continuous",
-                                                              "retract"};
+inline constexpr std::array<std::string_view, kPaperKinds.size()> kMediaTypes = [] {
+  std::array<std::string_view, kPaperKinds.size()> types{};
+  for (std::size_t k = 0; k < kPaperKinds.size(); ++k) types[k] = kPaperKinds[k].ippMediaType;
+  return types;
+}();
 
 inline constexpr int kDefaultDarknessConfigured = 50;
 

@@ -110,6 +110,19 @@ TEST_P(JobMapping, GivesTheFilterItsOptions) {
 INSTANTIATE_TEST_SUITE_P(Requests, JobMapping, ::testing::ValuesIn(kCases),
                          [](const ::testing::TestParamInfo<MappingCase>& info) { return info.param.name; });
 
+// Every page size of the paper table is reached by its sheet's IPP name and
+// its kind's media-type, and no other size is.
+TEST(JobMapping, ReachesEveryPageSizeOfThePaperTable) {
+  for (const PaperSize& size : kPaperSizes) {
+    JobRequest job;
+    job.media_size = size.ippName;
+    for (const PaperKindName& kind : kPaperKinds) {
+      if (kind.kind == size.kind) job.media_type = kind.ippMediaType;
+    }
+    EXPECT_EQ(filterRequest(job).page_size, size.ppdName) << job.media_size << " " << job.media_type;
+  }
+}
+
 TEST(JobMapping, DensityHalvesRoundUp) {
   EXPECT_EQ(densityFor(50, 0), 5);
   EXPECT_EQ(densityFor(80, -25), 6);
