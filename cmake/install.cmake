@@ -15,7 +15,7 @@ install(TARGETS vk208-preview RUNTIME DESTINATION bin COMPONENT driver ${vk208_p
 # The copy of vk208-replay that runs the installed filter inside the
 # installed sandbox runner (tools/CMakeLists.txt).
 install(TARGETS vk208-replay-installed RUNTIME DESTINATION bin COMPONENT driver ${vk208_program_mode})
-install(PROGRAMS ${PROJECT_SOURCE_DIR}/tests/support/sandbox.sh DESTINATION ${VK208_HELPER_DIR} COMPONENT driver)
+install(PROGRAMS ${PROJECT_SOURCE_DIR}/tools/sandbox.sh DESTINATION ${VK208_HELPER_DIR} COMPONENT driver)
 install(FILES ${PROJECT_SOURCE_DIR}/man/rastertovk208.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8
         COMPONENT driver ${vk208_file_mode})
 install(FILES ${PROJECT_SOURCE_DIR}/man/vk208-preview.1 ${PROJECT_SOURCE_DIR}/man/vk208-replay.1

@@ -195,7 +195,7 @@ inline std::string missingChainComponent() {
   {
     TempDir work;
     if (runProgram(work.path(), {VK208_SANDBOX_PATH, "--", "true"}, 60).status != 0) {
-      return "the sandbox (tests/support/sandbox.sh) cannot set up a private mount namespace here";
+      return "the sandbox (tools/sandbox.sh) cannot set up a private mount namespace here";
     }
   }
   const std::string serverBin = systemServerBin();

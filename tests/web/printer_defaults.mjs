@@ -23,7 +23,7 @@ if (!sourceDir || !buildDir) {
 const pagesTool = path.join(buildDir, "tests/app_identity/vk208-app-pages");
 const filter = path.join(buildDir, "filter/rastertovk208");
 const preview = path.join(buildDir, "tools/vk208-preview");
-const sandbox = path.join(sourceDir, "tests/support/sandbox.sh");
+const sandbox = path.join(sourceDir, "tools/sandbox.sh");
 const ppd = path.join(sourceDir, "ppd/vk208.ppd");
 const screenshot = path.join(buildDir, "tests/web/printer_defaults-failure.png");
 
