@@ -20,7 +20,7 @@ if (!sourceDir || !buildDir) {
   console.error("usage: node printer_defaults.mjs SOURCE_DIR BUILD_DIR");
   process.exit(2);
 }
-const pagesTool = path.join(buildDir, "tests/app_identity/vk208-app-pages");
+const pagesTool = path.join(buildDir, "tests/support/vk208-app-pages");
 const filter = path.join(buildDir, "filter/rastertovk208");
 const preview = path.join(buildDir, "tools/vk208-preview");
 const sandbox = path.join(sourceDir, "tools/sandbox.sh");

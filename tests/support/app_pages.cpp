@@ -1,4 +1,4 @@
-#include "app_identity/pages.h"
+#include "support/app_pages.h"
 
 #include <cups/raster.h>
 #include <fcntl.h>
