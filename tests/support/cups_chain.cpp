@@ -15,9 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
 
+#include "base/cups_handles.h"
 #include "halftone/dither.h"
 
 extern char** environ;
@@ -196,20 +196,12 @@ void makeServerBin(const std::string& dir, const std::string& ourFilter) {
   }
 }
 
-namespace {
-
-struct RasterCloser {
-  void operator()(cups_raster_t* r) const { cupsRasterClose(r); }
-};
-
-}  // namespace
-
 std::vector<RasterPage> readRasterFile(const std::string& path) {
   std::vector<RasterPage> pages;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pages;
   {
-    std::unique_ptr<cups_raster_t, RasterCloser> raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
+    const RasterHandle raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
     RasterPage page{};
     while (raster && cupsRasterReadHeader2(raster.get(), &page.header)) {
       const std::size_t bytes = static_cast<std::size_t>(page.header.cupsBytesPerLine) * page.header.cupsHeight;
