@@ -41,7 +41,7 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
-"$build/tests/app_identity/vk208-app-pages" --pages 10 "$work/job.pwg" "$work/job.ras"
+"$build/tests/support/vk208-app-pages" --pages 10 "$work/job.pwg" "$work/job.ras"
 mkdir "$work/app"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 VK208_BUILD_DIR=$build VK208_LOG_LEVEL=warn "$top/tools/try-printer-app.sh" --serve "$port" "$work/app" \

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "app_identity/app_server.h"
-#include "app_identity/pages.h"
-#include "cups_chain.h"
+#include "support/app_pages.h"
+#include "support/app_server.h"
 #include "support/command_list.h"
+#include "support/cups_chain.h"
 #include "support/run_filter.h"
 
 namespace vk208::test {

@@ -29,8 +29,8 @@
 
 #include "command/stream_decoder.h"
 #include "command/stream_render.h"
-#include "cups_chain.h"
 #include "support/command_list.h"
+#include "support/cups_chain.h"
 #include "support/run_filter.h"
 
 namespace vk208::test {

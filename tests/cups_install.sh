@@ -11,9 +11,12 @@
 #   cups_install.sh BUILD_DIR PPD_SOURCE FILTER_DIR PPD_DIR
 #
 # FILTER_DIR and PPD_DIR are the install destinations relative to the prefix.
-# The build's own install_manifest.txt is left alone: the install scripts of
-# ppd/ (which hold every install rule) are run directly, with a manifest of
-# their own.
+# The build's own install_manifest.txt is left alone: the install script of
+# the driver component (cmake/install.cmake) is run directly, with a manifest
+# of its own (CMake itself notes the files in the build's
+# install_manifest_driver.txt, as `cmake --install --component driver`
+# does). The app component stays out: its destinations under /etc and
+# /lib/systemd are absolute and would reach this machine.
 set -u
 build=$1 ppd_source=$2 filter_dir=$3 ppd_dir=$4
 here=$(cd "$(dirname "$0")" && pwd)
@@ -27,11 +30,12 @@ trap 'rm -rf "$tmp"' EXIT INT TERM
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-# install PREFIX MANIFEST: the ppd/ install rules into PREFIX.
+# install PREFIX MANIFEST: the driver's install rules into PREFIX.
 install_into() {
   cat >"$tmp/install.cmake" <<EOF
 set(CMAKE_INSTALL_PREFIX "$1")
-include("$build/ppd/cmake_install.cmake")
+set(CMAKE_INSTALL_COMPONENT driver)
+include("$build/cmake_install.cmake")
 string(REPLACE ";" "\n" vk208_manifest "\${CMAKE_INSTALL_MANIFEST_FILES}")
 file(WRITE "$2" "\${vk208_manifest}\n")
 EOF
@@ -103,7 +107,7 @@ fi
 
 # 3. Uninstall removes exactly the listed files and the emptied PPD directory.
 touch "$prefix/$filter_dir/other-filter"
-cmake -DVK208_MANIFEST="$tmp/manifest.txt" -P "$source_dir/ppd/uninstall.cmake" >"$tmp/uninstall.log" 2>&1 ||
+cmake -DVK208_MANIFEST="$tmp/manifest.txt" -P "$source_dir/cmake/uninstall.cmake" >"$tmp/uninstall.log" 2>&1 ||
   { cat "$tmp/uninstall.log"; fail "uninstall script failed"; }
 for f in $installed; do
   [ ! -e "$f" ] || fail "still there after uninstall: $f"

@@ -13,7 +13,7 @@
 #include "command/protocol.h"
 #include "command/stream_decoder.h"
 #include "command/stream_render.h"
-#include "cups_chain.h"
+#include "support/cups_chain.h"
 #include "support/run_filter.h"
 
 namespace vk208 {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "command/protocol.h"
-#include "cups_chain.h"
+#include "support/cups_chain.h"
 #include "support/raster_writer.h"
 #include "support/run_filter.h"
 

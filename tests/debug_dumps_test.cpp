@@ -16,11 +16,11 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "base/cups_handles.h"
 #include "debug/debug_mode.h"
 #include "debug/filter_param.h"
 #include "debug/ppd_dump.h"
@@ -55,11 +55,6 @@ std::string linesFrom(const std::string& text, const std::string& first, int cou
   for (int k = 0; k <= count && end != std::string::npos; ++k) end = text.find('\n', end + 1);
   return text.substr(at, end == std::string::npos ? std::string::npos : end + 1 - at);
 }
-
-struct PpdClose {
-  void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
-};
-using PpdHandle = std::unique_ptr<ppd_file_t, PpdClose>;
 
 // Holds one environment variable at a value of the test's choosing.
 class ScopedEnv {

@@ -7,7 +7,7 @@
 // itself.
 //
 // Runs that touch /var/tmp/vk208 or /Users/Shared go through the sandbox
-// (tests/support/sandbox.sh): a private mount namespace with fresh tmpfs
+// (tools/sandbox.sh): a private mount namespace with fresh tmpfs
 // mounts there, in which a shell prepares the fault and then becomes the
 // filter (exec), so it knows the filter's pid and start tick in advance.
 #include <gtest/gtest.h>

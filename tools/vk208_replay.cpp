@@ -9,7 +9,7 @@
 // raster capture rasDat_<job>_<ticks> and its print data capture
 // sendData_<job>_<ticks>.prn. The filter gets the captured raster on standard
 // input, the captured arguments 1 to 5 and the captured environment (with PPD
-// replaced by --ppd when given). It runs inside tests/support/sandbox.sh,
+// replaced by --ppd when given). It runs inside tools/sandbox.sh,
 // whose private /var/tmp keeps the debug switch of this machine from turning
 // the replay into another debug job (or withholding its output).
 //

@@ -22,7 +22,7 @@
 # what the app could change, the network has only its own loopback (device
 # discovery and "listen everywhere" reach nothing real), a private /run
 # hides the machine's D-Bus (a private bus and Avahi stand in for it when
-# installed), the app runs inside tests/support/sandbox.sh (sharing these
+# installed), the app runs inside tools/sandbox.sh (sharing these
 # namespaces, --keep-host-name: they are what is checked), and whatever is
 # left when the run ends goes with its PID namespace. The machine's host
 # name and /etc/hostname are compared after every run as well.

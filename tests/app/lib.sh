@@ -15,7 +15,7 @@ build=${1:?usage: $0 BUILD_DIR}
 build=$(cd "$build" && pwd)
 app_bin=$build/app/vk208-printer-app
 preview=$build/tools/vk208-preview
-sandbox=$source_dir/tests/support/sandbox.sh
+sandbox=$source_dir/tools/sandbox.sh
 . "$source_dir/tests/support/private-cupsd.sh"
 export VK208_BUILD_DIR="$build"
 # In a sanitizer build, what PAPPL itself keeps until exit is not ours to

@@ -14,7 +14,7 @@
 # or daemons.
 #
 #   nh_init SCRATCH SOURCE_DIR          where hosts keep their files; the tree
-#                                        holding tests/support/sandbox.sh
+#                                        holding tools/sandbox.sh
 #   nh_available                         prints why hosts cannot be built here
 #                                        (nothing when they can)
 #   nh_host_start HOST NAME IFACE [SHELL]
@@ -56,7 +56,7 @@ nh_available() {
 }
 
 nh_init() {
-  nh_scratch=$1 nh_sandbox=$2/tests/support/sandbox.sh
+  nh_scratch=$1 nh_sandbox=$2/tools/sandbox.sh
   mkdir -p "$nh_scratch"
 }
 

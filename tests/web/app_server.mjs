@@ -55,7 +55,7 @@ export function startApp(sourceDir, buildDir, port, dir, log) {
   const uri = `ipp://localhost:${port}/ipp/print/vk208`;
   const out = fs.openSync(log, "w");
   const lsan = `suppressions=${path.join(sourceDir, "app/lsan.supp")}:fast_unwind_on_malloc=0`;
-  const sandbox = path.join(sourceDir, "tests/support/sandbox.sh");
+  const sandbox = path.join(sourceDir, "tools/sandbox.sh");
   const serve = path.join(sourceDir, "tools/try-printer-app.sh");
   const child = spawn(sandbox, ["--", serve, "--serve", String(port), dir], {
     env: {

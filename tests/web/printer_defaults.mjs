@@ -20,10 +20,10 @@ if (!sourceDir || !buildDir) {
   console.error("usage: node printer_defaults.mjs SOURCE_DIR BUILD_DIR");
   process.exit(2);
 }
-const pagesTool = path.join(buildDir, "tests/app_identity/vk208-app-pages");
+const pagesTool = path.join(buildDir, "tests/support/vk208-app-pages");
 const filter = path.join(buildDir, "filter/rastertovk208");
 const preview = path.join(buildDir, "tools/vk208-preview");
-const sandbox = path.join(sourceDir, "tests/support/sandbox.sh");
+const sandbox = path.join(sourceDir, "tools/sandbox.sh");
 const ppd = path.join(sourceDir, "ppd/vk208.ppd");
 const screenshot = path.join(buildDir, "tests/web/printer_defaults-failure.png");
 

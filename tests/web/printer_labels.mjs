@@ -12,7 +12,7 @@
 // app's German strings file (app/resources/.../de.strings), which the test
 // needs. Exits 0 when it passed, 1 when it failed (with screenshots of the
 // pages in BUILD_DIR/tests/web/), 77 when the app or chromium is not there.
-// The app runs in tests/support/sandbox.sh, its scratch directory under /tmp.
+// The app runs in tools/sandbox.sh, its scratch directory under /tmp.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";

@@ -1,12 +1,13 @@
-#include "app_identity/pages.h"
+#include "support/app_pages.h"
 
 #include <cups/raster.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
-#include <memory>
 #include <vector>
+
+#include "base/cups_handles.h"
 
 namespace vk208::test::app {
 namespace {
@@ -68,17 +69,13 @@ std::string writePages(uint32_t pages, const std::string& pwgPath, const std::st
       if (fd >= 0) ::close(fd);
     }
   };
-  struct Closer {
-    void operator()(cups_raster_t* r) const { cupsRasterClose(r); }
-  };
   const Fd pwgFd{::open(pwgPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (pwgFd.fd < 0) return "cannot write " + pwgPath;
   const Fd rasFd{rasterPath.empty() ? -1 : ::open(rasterPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
   if (!rasterPath.empty() && rasFd.fd < 0) return "cannot write " + rasterPath;
   {
-    const std::unique_ptr<cups_raster_t, Closer> pwg(cupsRasterOpen(pwgFd.fd, CUPS_RASTER_WRITE_PWG));
-    const std::unique_ptr<cups_raster_t, Closer> ras(rasFd.fd < 0 ? nullptr
-                                                                   : cupsRasterOpen(rasFd.fd, CUPS_RASTER_WRITE_COMPRESSED));
+    const RasterHandle pwg(cupsRasterOpen(pwgFd.fd, CUPS_RASTER_WRITE_PWG));
+    const RasterHandle ras(rasFd.fd < 0 ? nullptr : cupsRasterOpen(rasFd.fd, CUPS_RASTER_WRITE_COMPRESSED));
     if (!pwg || (rasFd.fd >= 0 && !ras)) return "cupsRasterOpen failed";
 
     cups_page_header2_t sheet;

@@ -1,11 +1,5 @@
-// Helpers of the end-to-end tests that drive the real CUPS components
-// (cupsfilter, cupsd, lp, lpadmin) with the driver: running a program with a
-// bounded time, a server bin that holds the system's filters plus ours, CUPS
-// raster files read back, and the dots the filter must place for a raster,
-// computed with the project's own halftoning.
-#pragma once
+#include "support/cups_chain.h"
 
-#include <cups/raster.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <spawn.h>
@@ -15,38 +9,34 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdint>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <memory>
 #include <sstream>
-#include <string>
-#include <vector>
 
-#include "command/stream_render.h"
+#include "base/cups_handles.h"
 #include "halftone/dither.h"
-#include "support/run_filter.h"
 
 extern char** environ;
 
 namespace vk208::test::cups {
 
-inline std::string sourcePath(const std::string& relative) { return std::string(VK208_SOURCE_DIR) + "/" + relative; }
-inline std::string ppdPath() { return sourcePath("ppd/vk208.ppd"); }
-inline std::string docPath(const std::string& name) { return sourcePath("tests/fixtures/docs/" + name); }
-inline std::string previewPath() { return std::string(VK208_BINARY_DIR) + "/tools/vk208-preview"; }
+std::string sourcePath(const std::string& relative) { return std::string(VK208_SOURCE_DIR) + "/" + relative; }
+std::string ppdPath() { return sourcePath("ppd/vk208.ppd"); }
+std::string docPath(const std::string& name) { return sourcePath("tests/fixtures/docs/" + name); }
+std::string previewPath() { return std::string(VK208_BINARY_DIR) + "/tools/vk208-preview"; }
 
-inline std::string readText(const std::string& path) {
+std::string readText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream s;
   s << in.rdbuf();
   return s.str();
 }
 
-inline void writeText(const std::string& path, const std::string& text, mode_t mode = 0644) {
+void writeText(const std::string& path, const std::string& text, mode_t mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
@@ -54,7 +44,7 @@ inline void writeText(const std::string& path, const std::string& text, mode_t m
   ::chmod(path.c_str(), mode);
 }
 
-inline std::string lastLines(const std::string& text, std::size_t lines) {
+std::string lastLines(const std::string& text, std::size_t lines) {
   std::size_t at = text.size();
   for (std::size_t n = 0; n <= lines && at > 0; ++n) {
     const std::size_t nl = text.rfind('\n', at - 1);
@@ -64,8 +54,7 @@ inline std::string lastLines(const std::string& text, std::size_t lines) {
   return text.substr(at);
 }
 
-// A loopback port nobody listens on at the moment of asking.
-inline int freeLoopbackPort() {
+int freeLoopbackPort() {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in addr{};
@@ -81,12 +70,7 @@ inline int freeLoopbackPort() {
   return port;
 }
 
-// Starts a server, argv[0] looked up on PATH, in a process group of its own
-// (so that stopping it reaches what it started), standard input from
-// /dev/null, standard output and error appended to logPath. Returns its pid,
-// or -1 with the reason in *why.
-inline pid_t spawnServer(std::vector<std::string> argv, char* const* envp, const std::string& logPath,
-                         std::string* why) {
+pid_t spawnServer(std::vector<std::string> argv, char* const* envp, const std::string& logPath, std::string* why) {
   std::vector<char*> argPtrs;
   for (std::string& a : argv) argPtrs.push_back(a.data());
   argPtrs.push_back(nullptr);
@@ -108,18 +92,8 @@ inline pid_t spawnServer(std::vector<std::string> argv, char* const* envp, const
   return -1;
 }
 
-struct ProgramRun {
-  int status = -1;  // exit status; 124 when the time ran out; -1 when it could not start
-  std::string out;  // standard output, unless it went to a file
-  std::string err;
-};
-
-// Runs argv under timeout(1) with standard input from /dev/null, standard
-// output into stdoutPath (or captured), standard error captured; the captures
-// go through files in workDir. extraEnv entries (NAME=value) replace or add
-// to the environment.
-inline ProgramRun runProgram(const std::string& workDir, const std::vector<std::string>& argv, int timeoutSeconds,
-                             const std::string& stdoutPath = {}, const std::vector<std::string>& extraEnv = {}) {
+ProgramRun runProgram(const std::string& workDir, const std::vector<std::string>& argv, int timeoutSeconds,
+                      const std::string& stdoutPath, const std::vector<std::string>& extraEnv) {
   static int serial = 0;
   const std::string tag = workDir + "/.run" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
   const std::string outPath = stdoutPath.empty() ? tag + ".out" : stdoutPath;
@@ -164,7 +138,7 @@ inline ProgramRun runProgram(const std::string& workDir, const std::vector<std::
   return run;
 }
 
-inline bool onPath(const std::string& program) {
+bool onPath(const std::string& program) {
   const char* path = std::getenv("PATH");
   std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
   dirs += ":/usr/sbin:/sbin";
@@ -176,26 +150,21 @@ inline bool onPath(const std::string& program) {
   return false;
 }
 
-// A directory of this machine's CUPS, asked of cups-config (--serverbin,
-// --datadir), or the Debian default when cups-config does not answer.
-inline std::string cupsDirectory(const std::string& option, const std::string& fallback) {
+std::string cupsDirectory(const std::string& option, const std::string& fallback) {
   TempDir work;
   const ProgramRun run = runProgram(work.path(), {"cups-config", option}, 30);
   std::string dir = run.status == 0 ? run.out : std::string();
   while (!dir.empty() && (dir.back() == '\n' || dir.back() == ' ')) dir.pop_back();
   return dir.empty() ? fallback : dir;
 }
-inline std::string systemServerBin() { return cupsDirectory("--serverbin", "/usr/lib/cups"); }
-inline std::string systemDataDir() { return cupsDirectory("--datadir", "/usr/share/cups"); }
+std::string systemServerBin() { return cupsDirectory("--serverbin", "/usr/lib/cups"); }
+std::string systemDataDir() { return cupsDirectory("--datadir", "/usr/share/cups"); }
 
-// What is missing to run the CUPS filter chain, or empty when nothing is.
-// The chain runs our filter, so it runs in the sandbox (a private mount
-// namespace), which needs root or user namespaces.
-inline std::string missingChainComponent() {
+std::string missingChainComponent() {
   {
     TempDir work;
     if (runProgram(work.path(), {VK208_SANDBOX_PATH, "--", "true"}, 60).status != 0) {
-      return "the sandbox (tests/support/sandbox.sh) cannot set up a private mount namespace here";
+      return "the sandbox (tools/sandbox.sh) cannot set up a private mount namespace here";
     }
   }
   const std::string serverBin = systemServerBin();
@@ -209,11 +178,7 @@ inline std::string missingChainComponent() {
   return {};
 }
 
-// A server bin at dir: every filter of the system's, plus ours as
-// filter/rastertovk208 (the file given, copied), and the system's other
-// program directories. The directories are root's and 0755 and the filter
-// 0755, as cupsd insists when it runs as root.
-inline void makeServerBin(const std::string& dir, const std::string& ourFilter) {
+void makeServerBin(const std::string& dir, const std::string& ourFilter) {
   namespace fs = std::filesystem;
   const std::string system = systemServerBin();
   fs::create_directories(dir + "/filter");
@@ -231,21 +196,12 @@ inline void makeServerBin(const std::string& dir, const std::string& ourFilter) 
   }
 }
 
-struct RasterPage {
-  cups_page_header2_t header;
-  std::vector<uint8_t> pixels;  // cupsHeight lines of cupsBytesPerLine bytes
-};
-
-struct RasterCloser {
-  void operator()(cups_raster_t* r) const { cupsRasterClose(r); }
-};
-
-inline std::vector<RasterPage> readRasterFile(const std::string& path) {
+std::vector<RasterPage> readRasterFile(const std::string& path) {
   std::vector<RasterPage> pages;
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return pages;
   {
-    std::unique_ptr<cups_raster_t, RasterCloser> raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
+    const RasterHandle raster(cupsRasterOpen(fd, CUPS_RASTER_READ));
     RasterPage page{};
     while (raster && cupsRasterReadHeader2(raster.get(), &page.header)) {
       const std::size_t bytes = static_cast<std::size_t>(page.header.cupsBytesPerLine) * page.header.cupsHeight;
@@ -264,12 +220,7 @@ inline std::vector<RasterPage> readRasterFile(const std::string& path) {
   return pages;
 }
 
-// The packed rows (cupsWidth dots each, (cupsWidth + 7) / 8 bytes) that the
-// filter must send for a raster page: every gray line reversed unless mirror
-// printing is on, halftoned with ditherGray2 (line number within the page,
-// bit offset 0, tone switch on, no tone table), inverted for negative
-// printing. With mirror off the dot order of a row is the raster's order.
-inline std::vector<uint8_t> expectedDots(const RasterPage& page, int16_t method, bool mirror, bool negative) {
+std::vector<uint8_t> expectedDots(const RasterPage& page, int16_t method, bool mirror, bool negative) {
   const cups_page_header2_t& h = page.header;
   const uint32_t rowBytes = (h.cupsWidth + 7) / 8;
   std::vector<uint8_t> rows(static_cast<std::size_t>(rowBytes) * h.cupsHeight, 0);
@@ -289,12 +240,11 @@ inline std::vector<uint8_t> expectedDots(const RasterPage& page, int16_t method,
   return rows;
 }
 
-inline bool bitAt(const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t x, uint32_t y) {
+bool bitAt(const std::vector<uint8_t>& rows, uint32_t rowBytes, uint32_t x, uint32_t y) {
   return (rows[static_cast<std::size_t>(y) * rowBytes + x / 8] & (0x80u >> (x % 8))) != 0;
 }
 
-// The last row of packed rows that holds a dot; 0 when none does.
-inline uint32_t lastDotRow(const std::vector<uint8_t>& rows, uint32_t width) {
+uint32_t lastDotRow(const std::vector<uint8_t>& rows, uint32_t width) {
   const uint32_t rowBytes = (width + 7) / 8;
   for (std::size_t y = rows.size() / rowBytes; y-- > 0;) {
     const auto row = rows.begin() + static_cast<std::ptrdiff_t>(y * rowBytes);
@@ -303,10 +253,8 @@ inline uint32_t lastDotRow(const std::vector<uint8_t>& rows, uint32_t width) {
   return 0;
 }
 
-// Empty when the rendered page shows exactly the expected dots of a
-// width x height raster; otherwise where they first differ and how often.
-inline std::string compareDots(const RenderedPage& page, const std::vector<uint8_t>& expected, uint32_t width,
-                               uint32_t height) {
+std::string compareDots(const RenderedPage& page, const std::vector<uint8_t>& expected, uint32_t width,
+                        uint32_t height) {
   const uint32_t rowBytes = (width + 7) / 8;
   uint64_t differing = 0;
   std::string first;

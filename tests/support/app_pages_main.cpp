@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "app_identity/pages.h"
+#include "support/app_pages.h"
 
 int main(int argc, char** argv) {
   int first = 1;

@@ -16,12 +16,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "cups_chain.h"
 #include "support/command_list.h"
+#include "support/cups_chain.h"
 #include "support/run_filter.h"
 
 namespace vk208::test::app {
