@@ -29,13 +29,6 @@ std::string ppdPath() { return sourcePath("ppd/vk208.ppd"); }
 std::string docPath(const std::string& name) { return sourcePath("tests/fixtures/docs/" + name); }
 std::string previewPath() { return std::string(VK208_BINARY_DIR) + "/tools/vk208-preview"; }
 
-std::string readText(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 void writeText(const std::string& path, const std::string& text, mode_t mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

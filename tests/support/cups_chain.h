@@ -22,7 +22,7 @@ std::string ppdPath();
 std::string docPath(const std::string& name);
 std::string previewPath();
 
-std::string readText(const std::string& path);
+using test::readText;
 void writeText(const std::string& path, const std::string& text, mode_t mode = 0644);
 // The last `lines` lines of a text (all of it when it has fewer).
 std::string lastLines(const std::string& text, std::size_t lines);
