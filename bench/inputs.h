@@ -47,9 +47,10 @@ cups_page_header2_t pageHeader(const PageSpec& spec);
 // beyond the width get content too, so that a filter that reads them shows.
 void renderLine(const PageSpec& spec, uint32_t y, std::span<uint8_t> line);
 
-// Writes the pages as one raster stream to `path`. Compressed is what the
-// CUPS chain produces; uncompressed streams measure libcups without its
-// decoder. Returns false when the file cannot be written.
+// Writes the pages as one raster stream to `path`: compressed ("RaS2"),
+// through libcups' line decoder, or uncompressed ("RaS3"), as Ghostscript
+// and the Printer Application hand pages to the filter. Returns false when
+// the file cannot be written.
 bool writeRasterFile(const std::string& path, std::span<const PageSpec> pages, bool compressed = true);
 
 }  // namespace vk208::bench

@@ -2,7 +2,7 @@
 # Builds the filter and the benchmarks, then runs the whole-filter benchmark:
 # the standard inputs against the read floor, every halftoning method.
 #
-#   bench/run.sh [vk208-bench options]      e.g. --runs 9 --cpu 3 --write-cost
+#   bench/run.sh [vk208-bench options]      e.g. --runs 9 --cpu 3 --write-cost --pipe
 #   bench/run.sh --micro [Google Benchmark options]
 #
 # The build goes to build-bench/ beside this directory, the inputs to

@@ -5,15 +5,23 @@
 // resident memory.
 //
 //   vk208-bench [--runs N] [--quick] [--only NAME,...] [--cpu N] [--write-cost]
-//               [--compare PATH] [--work DIR] [--filter PATH] [--floor PATH]
-//               [--ppd PATH] [--document FILE]...
+//               [--pipe] [--compare PATH]... [--work DIR] [--filter PATH]
+//               [--floor PATH] [--ppd PATH] [--document FILE]...
 //
 // --only keeps the inputs of the given names; --cpu runs every process on
 // that processor, away from the scheduler's moves; --write-cost runs each
 // method once more with writes to standard output answered without a
 // system call, and prints what the writes cost and the ratio without them;
-// --compare runs a second filter binary (an earlier build, say) in the same
-// rounds and prints its rows marked "(compare)".
+// --pipe also runs every input through a pipe, as the CUPS chain hands it
+// over (rows marked "pipe"), a feeder process writing it in; --compare
+// runs another filter binary (an earlier build, say) in the same rounds and
+// prints its rows marked "(compare N)", N counting the --compare options.
+//
+// The generated inputs are compressed ("RaS2") streams as libcups'
+// compressed writer makes them, and uncompressed ("RaS3") ones, named
+// "-raw", as Ghostscript in the CUPS chain and the Printer Application
+// write them into the filter; the documents come as the CUPS chain makes
+// them.
 //
 // CPU time is user plus system time of the child as wait4 reports it, so
 // other load on the machine costs no time here; runs of the floor and of the
@@ -27,7 +35,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -48,7 +55,8 @@ struct Options {
   bool quick = false;
   int cpu = -1;
   bool writeCost = false;
-  std::string compare;
+  bool pipe = false;
+  std::vector<std::string> compare;
   std::vector<std::string> only;
   std::string work = "bench-inputs";
   std::string filter = VK208_BENCH_FILTER;
@@ -64,6 +72,7 @@ struct Input {
   std::string path;
   unsigned pages = 0;
   int runs = 0;  // 0: the default count
+  bool pipe = false;  // fed through a pipe rather than opened as a file
 };
 
 struct Method {
@@ -88,9 +97,27 @@ bool exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// Runs argv with `input` on standard input and standard output on /dev/null,
-// on processor `cpu` unless it is negative.
-Sample runProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, const std::string& input,
+// Writes the file at `path` into `to` and exits: the other end of a pipe
+// the measured process reads. Its time is its own, not the reader's.
+[[noreturn]] void feed(const std::string& path, int to) {
+  const int from = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (from < 0) ::_exit(127);
+  std::vector<char> chunk(std::size_t{64} << 10);
+  for (;;) {
+    const ssize_t n = ::read(from, chunk.data(), chunk.size());
+    if (n <= 0) ::_exit(n == 0 ? 0 : 1);
+    for (ssize_t done = 0; done < n;) {
+      const ssize_t w = ::write(to, chunk.data() + done, static_cast<std::size_t>(n - done));
+      if (w <= 0) ::_exit(1);  // the reader stopped reading
+      done += w;
+    }
+  }
+}
+
+// Runs argv with `input` on standard input (the file itself, or a pipe a
+// feeder writes it into) and standard output on /dev/null, on processor
+// `cpu` unless it is negative.
+Sample runProcess(const std::vector<std::string>& args, const std::vector<std::string>& env, const Input& input,
                   int cpu) {
   std::vector<char*> argv;
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -99,10 +126,28 @@ Sample runProcess(const std::vector<std::string>& args, const std::vector<std::s
   for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  int fromFeeder[2] = {-1, -1};
+  pid_t feeder = -1;
+  if (input.pipe) {
+    if (::pipe2(fromFeeder, O_CLOEXEC) != 0) return {};
+    feeder = ::fork();
+    if (feeder < 0) return {};
+    if (feeder == 0) {
+      ::close(fromFeeder[0]);
+      feed(input.path, fromFeeder[1]);
+    }
+    ::close(fromFeeder[1]);
+  }
   const pid_t pid = ::fork();
-  if (pid < 0) return {};
+  if (pid < 0) {
+    if (input.pipe) {
+      ::close(fromFeeder[0]);  // the feeder's write fails and it ends
+      ::waitpid(feeder, nullptr, 0);
+    }
+    return {};
+  }
   if (pid == 0) {
-    const int in = ::open(input.c_str(), O_RDONLY);
+    const int in = input.pipe ? fromFeeder[0] : ::open(input.path.c_str(), O_RDONLY);
     const int null = ::open("/dev/null", O_WRONLY);
     if (in < 0 || null < 0) ::_exit(127);
     if (cpu >= 0) {
@@ -117,9 +162,12 @@ Sample runProcess(const std::vector<std::string>& args, const std::vector<std::s
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  if (input.pipe) ::close(fromFeeder[0]);
   int status = 0;
   rusage usage{};
-  if (::wait4(pid, &status, 0, &usage) != pid) return {};
+  const pid_t waited = ::wait4(pid, &status, 0, &usage);
+  if (feeder > 0) ::waitpid(feeder, nullptr, 0);
+  if (waited != pid) return {};
   Sample s;
   s.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                  static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
@@ -149,8 +197,9 @@ unsigned countPages(const std::string& path) {
 
 // Generated inputs are kept in the work directory and made again only when
 // their description changes.
-std::optional<Input> generated(const Options& options, const std::string& name, const std::vector<PageSpec>& pages) {
-  std::string description;
+std::optional<Input> generated(const Options& options, const std::string& name, const std::vector<PageSpec>& pages,
+                               bool compressed) {
+  std::string description = compressed ? "" : "uncompressed\n";
   for (const PageSpec& p : pages) {
     description += std::string(contentName(p.content)) + ":" + std::to_string(p.width) + "x" +
                    std::to_string(p.height) + ":seed=" + std::to_string(p.seed) + "\n";
@@ -160,7 +209,7 @@ std::optional<Input> generated(const Options& options, const std::string& name, 
   std::string old;
   if (std::ifstream in(stamp); in) old.assign(std::istreambuf_iterator<char>(in), {});
   if (old != description || !exists(path)) {
-    if (!writeRasterFile(path, pages)) {
+    if (!writeRasterFile(path, pages, compressed)) {
       std::fprintf(stderr, "cannot write %s\n", path.c_str());
       return std::nullopt;
     }
@@ -228,8 +277,8 @@ std::string machineName() {
 
 int usage(const char* self) {
   std::fprintf(stderr,
-               "Usage: %s [--runs N] [--quick] [--only NAME,...] [--cpu N] [--write-cost] [--compare PATH] "
-               "[--work DIR] [--filter PATH] [--floor PATH] [--ppd PATH] [--document FILE]...\n",
+               "Usage: %s [--runs N] [--quick] [--only NAME,...] [--cpu N] [--write-cost] [--pipe] "
+               "[--compare PATH]... [--work DIR] [--filter PATH] [--floor PATH] [--ppd PATH] [--document FILE]...\n",
                self);
   return 2;
 }
@@ -245,9 +294,11 @@ int run(int argc, char** argv) {
     } else if (arg == "--quick") {
       options.quick = true;
     } else if (arg == "--compare" && hasValue) {
-      options.compare = argv[++k];
+      options.compare.push_back(argv[++k]);
     } else if (arg == "--write-cost") {
       options.writeCost = true;
+    } else if (arg == "--pipe") {
+      options.pipe = true;
     } else if (arg == "--cpu" && hasValue) {
       options.cpu = std::atoi(argv[++k]);
     } else if (arg == "--only" && hasValue) {
@@ -284,16 +335,20 @@ int run(int argc, char** argv) {
     input->runs = runs;
     inputs.push_back(*input);
   };
-  const auto make = [&](const std::string& name, const std::vector<PageSpec>& pages, int runs = 0) {
-    if (wanted(name)) add(generated(options, name, pages), runs);
+  const auto make = [&](const std::string& name, const std::vector<PageSpec>& pages, int runs = 0,
+                        bool compressed = true) {
+    if (wanted(name)) add(generated(options, name, pages, compressed), runs);
   };
   make("photo", job(Content::kPhoto, 1));
   make("text", job(Content::kText, 1));
   make("blank", job(Content::kBlank, 1));
+  make("photo-raw", job(Content::kPhoto, 1), 0, false);
+  make("text-raw", job(Content::kText, 1), 0, false);
   if (!options.quick) {
     make("photo-x10", job(Content::kPhoto, 10));
     make("text-x10", job(Content::kText, 10));
     make("blank-x10", job(Content::kBlank, 10));
+    make("photo-raw-x10", job(Content::kPhoto, 10), 0, false);
   }
   for (const std::string& document : options.documents) {
     std::string base = document.substr(document.find_last_of('/') + 1);
@@ -301,10 +356,19 @@ int run(int argc, char** argv) {
   }
   // The tallest page that is printed whole: the memory bound.
   make("photo-29900", job(Content::kPhoto, 1, 29900), std::min(options.runs, 3));
+  if (options.pipe) {
+    for (std::size_t i = 0, files = inputs.size(); i < files; ++i) {
+      Input piped = inputs[i];
+      piped.pipe = true;
+      inputs.push_back(piped);
+    }
+  }
 
   std::printf("# machine: %s\n", machineName().c_str());
   std::printf("# filter: %s\n", options.filter.c_str());
-  if (!options.compare.empty()) std::printf("# compared with: %s\n", options.compare.c_str());
+  for (std::size_t k = 0; k < options.compare.size(); ++k) {
+    std::printf("# compared with %zu: %s\n", k + 1, options.compare[k].c_str());
+  }
   std::printf("# runs: %d (median), CPU = user + system time of the process\n", options.runs);
 
   const std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
@@ -316,25 +380,24 @@ int run(int argc, char** argv) {
   };
   constexpr std::size_t kMethodCount = std::size(kMethods);
   // Column 0 the floor, then the methods, then the methods without writes,
-  // then the methods of the filter compared with.
-  constexpr std::size_t kColumns = 1 + 3 * kMethodCount;
-  std::vector<std::array<Result, kColumns>> results(inputs.size());
+  // then the methods of each filter compared with.
+  const std::size_t columns = 1 + (2 + options.compare.size()) * kMethodCount;
+  std::vector<std::vector<Result>> results(inputs.size(), std::vector<Result>(columns));
   for (int r = 0; r < options.runs; ++r) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       const Input& input = inputs[i];
       if (input.runs != 0 && r >= input.runs) continue;
-      for (std::size_t c = 0; c < kColumns; ++c) {
+      for (std::size_t c = 0; c < columns; ++c) {
         const bool withoutWrites = c > kMethodCount && c <= 2 * kMethodCount;
-        const bool compared = c > 2 * kMethodCount;
+        const std::size_t compared = c > 2 * kMethodCount ? (c - 1) / kMethodCount - 1 : 0;  // 1, 2, ...
         if (withoutWrites && !options.writeCost) continue;
-        if (compared && options.compare.empty()) continue;
         std::vector<std::string> args = {options.floor};
         if (c > 0) {
           const Method& method = kMethods[(c - 1) % kMethodCount];
-          args = {compared ? options.compare : options.filter, "1", "bench", "bench", "1",
+          args = {compared > 0 ? options.compare[compared - 1] : options.filter, "1", "bench", "bench", "1",
                   std::string("ZpHalftonePattern=") + method.option};
         }
-        const Sample s = runProcess(args, withoutWrites ? freeWritesEnv : env, input.path, options.cpu);
+        const Sample s = runProcess(args, withoutWrites ? freeWritesEnv : env, input, options.cpu);
         Result& result = results[i][c];
         result.failed = result.failed || !s.ok;
         result.cpu.push_back(s.cpuSeconds);
@@ -343,18 +406,20 @@ int run(int argc, char** argv) {
     }
   }
 
-  std::printf("\n%-18s %5s  %-10s %10s %8s %9s", "input", "pages", "method", "ms/page", "x floor", "peak MiB");
+  std::printf("\n%-18s %-4s %5s  %-10s %10s %8s %9s", "input", "from", "pages", "method", "ms/page", "x floor",
+              "peak MiB");
   if (options.writeCost) std::printf(" %10s %15s", "writes ms", "x w/o writes");
   std::printf("\n");
   for (std::size_t i = 0; i < inputs.size(); ++i) {
     const Input& input = inputs[i];
+    const char* from = input.pipe ? "pipe" : "file";
     const double pages = std::max(1U, input.pages);
     const double floorPerPage = median(results[i][0].cpu) / pages;
     const auto ratio = [&](double perPage) { return floorPerPage > 0 ? perPage / floorPerPage : 0.0; };
     for (std::size_t c = 0; c <= kMethodCount; ++c) {
       const Result& result = results[i][c];
       const double perPage = median(result.cpu) / pages;
-      std::printf("%-18s %5u  %-10s %10.2f %8.2f %9.1f", c == 0 ? input.name.c_str() : "", input.pages,
+      std::printf("%-18s %-4s %5u  %-10s %10.2f %8.2f %9.1f", c == 0 ? input.name.c_str() : "", from, input.pages,
                   c == 0 ? kFloor.name : kMethods[c - 1].name, perPage * 1e3, ratio(perPage),
                   static_cast<double>(result.maxRssKiB) / 1024.0);
       if (options.writeCost && c > 0) {
@@ -363,13 +428,14 @@ int run(int argc, char** argv) {
       }
       std::printf("%s\n", result.failed ? "  FAILED" : "");
     }
-    if (options.compare.empty()) continue;
-    for (std::size_t m = 0; m < kMethodCount; ++m) {
-      const Result& result = results[i][1 + 2 * kMethodCount + m];
-      const double perPage = median(result.cpu) / pages;
-      std::printf("%-18s %5u  %-10s %10.2f %8.2f %9.1f   (compare)%s\n", "", input.pages, kMethods[m].name,
-                  perPage * 1e3, ratio(perPage), static_cast<double>(result.maxRssKiB) / 1024.0,
-                  result.failed ? "  FAILED" : "");
+    for (std::size_t k = 0; k < options.compare.size(); ++k) {
+      for (std::size_t m = 0; m < kMethodCount; ++m) {
+        const Result& result = results[i][1 + (2 + k) * kMethodCount + m];
+        const double perPage = median(result.cpu) / pages;
+        std::printf("%-18s %-4s %5u  %-10s %10.2f %8.2f %9.1f   (compare %zu)%s\n", "", from, input.pages,
+                    kMethods[m].name, perPage * 1e3, ratio(perPage), static_cast<double>(result.maxRssKiB) / 1024.0,
+                    k + 1, result.failed ? "  FAILED" : "");
+      }
     }
   }
   return 0;

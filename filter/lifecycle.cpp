@@ -38,15 +38,16 @@ constexpr uint32_t kMaxResolution = 9600;
 // the raster where it stands: nothing of that page is printed and no later
 // header is read.
 // A raster ends cleanly only where a page ends: a header read that fails
-// after taking bytes (a header cut short, garbage, one libcups refuses) or
-// on a failing read means the input is broken.
+// where bytes were left (a header cut short, garbage, one libcups refuses)
+// or on a failing read means the input is broken. The reads libcups asked
+// for during the header read tell which.
 bool readPageHeader(JobInfomation& info) {
   cups_page_header2_t& header = *info.header;
-  const uint64_t before = info.input->delivered;
+  const RasterReadMark before = info.input->mark();
   if (cupsRasterReadHeader2(info.raster.get(), &header) == 0) {
     header = {};
     info.isRasterEnd = true;
-    if (info.input->delivered != before || info.input->failed) info.inputBroken = true;
+    if (!info.input->endedCleanlySince(before)) info.inputBroken = true;
     return false;
   }
   if (!pageGeometry(header) || header.HWResolution[0] > kMaxResolution) {

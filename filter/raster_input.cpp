@@ -1,11 +1,11 @@
 #include "filter/raster_input.h"
 
-#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <span>
 
 #include "base/alloc.h"
 #include "base/cancel.h"
@@ -14,88 +14,100 @@ namespace vk208 {
 
 namespace {
 
-// libcups reads compressed lines through a read-ahead buffer of its own of
-// at least 64 KiB, and asks for that much whenever it needs a byte or a few.
-// Such a request is answered one byte at a time: libcups then never holds
-// bytes it has not decoded, so the bytes handed over are the bytes consumed
-// and a failed header read shows whether anything followed the last page.
-// Every other request of a compressed stream is smaller (a header, a run of
-// at most 128 pixels).
-constexpr std::size_t kReadAheadRequest = std::size_t{64} << 10;
-
 bool isCompressedSync(uint32_t sync) {
   return sync == CUPS_RASTER_SYNCv2 || sync == CUPS_RASTER_REVSYNCv2 || sync == CUPS_RASTER_SYNCapple ||
          sync == CUPS_RASTER_REVSYNCapple;
 }
 
-// The end of the capture is not the end of the input while a tail follows:
-// its pending bytes come next (no read, no wait), then its descriptor.
-bool nextSource(RasterInput& in) {
-  RasterTail* tail = in.tail;
-  if (tail == nullptr) return false;
-  if (tail->pendingNext < tail->pendingBytes) {
-    const std::size_t n = std::min(kRasterInputBufferBytes, tail->pendingBytes - tail->pendingNext);
-    std::memcpy(in.buffer.get(), tail->pending.get() + tail->pendingNext, n);
-    tail->pendingNext += n;
-    in.next = 0;
-    in.end = n;
-    return true;
+// The page header libcups reads for a sync word: the first version's is the
+// short one, Apple raster's is its own 32 bytes; every other sync word has
+// the full header.
+constexpr std::size_t kAppleHeaderBytes = 32;
+
+std::size_t headerBytesOf(uint32_t sync) {
+  switch (sync) {
+    case CUPS_RASTER_SYNCv1:
+    case CUPS_RASTER_REVSYNCv1: return sizeof(cups_page_header_t);
+    case CUPS_RASTER_SYNCapple:
+    case CUPS_RASTER_REVSYNCapple: return kAppleHeaderBytes;
+    default: return sizeof(cups_page_header2_t);
   }
-  tail->pending.reset();
-  if (tail->fd < 0 || tail->fd == in.fd) return false;
-  in.fd = tail->fd;
-  in.tail = nullptr;
-  return true;
 }
 
-// Waits for input as long as the job is not cancelled. poll is never
-// restarted after a signal, so a cancel ends the wait at once; the timeout
-// covers a signal that arrives between the test of the flag and the wait.
-bool refill(RasterInput& in) {
-  if (in.ended || in.failed) return false;
+// Reads from the input's current source into `into`, waiting for it as long
+// as the job is not cancelled. The bytes read; 0 at the end of the input or
+// for a cancel, -1 when a read failed. The end of the capture is not the end
+// of the input while a tail follows: its pending bytes come next (no read,
+// no wait), then its descriptor.
+ssize_t fill(RasterInput& in, std::span<uint8_t> into) {
+  if (in.failed) return -1;
+  if (in.ended) return 0;
   for (;;) {
-    if (cancelRequested()) {
-      in.cancelled = true;
-      return false;
-    }
-    pollfd waitFor{in.fd, POLLIN, 0};
-    const int ready = ::poll(&waitFor, 1, kRasterInputPollMilliseconds);
-    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
-    // Anything else poll reports (hang-up, error) read tells in its own words.
-    const ssize_t n = ::read(in.fd, in.buffer.get(), kRasterInputBufferBytes);
-    if (n > 0) {
-      in.next = 0;
-      in.end = static_cast<std::size_t>(n);
-      return true;
-    }
-    if (n == 0) {
-      if (nextSource(in)) {
-        if (in.next < in.end) return true;
-        continue;
+    if (in.onTail) {
+      RasterTail& tail = *in.tail;
+      if (tail.pendingNext < tail.pendingBytes) {
+        const std::size_t n = std::min(into.size(), tail.pendingBytes - tail.pendingNext);
+        std::memcpy(into.data(), tail.pending.get() + tail.pendingNext, n);
+        tail.pendingNext += n;
+        return static_cast<ssize_t>(n);
       }
-      in.ended = true;
-      return false;
+      tail.pending.reset();
+      in.tail = nullptr;
+      in.onTail = false;
+      if (tail.fd < 0 || tail.fd == in.fd) break;
+      in.fd = tail.fd;
+    }
+    if (!waitForInput(in.fd)) {
+      in.cancelled = true;
+      return 0;
+    }
+    const ssize_t n = ::read(in.fd, into.data(), into.size());
+    if (n > 0) return n;
+    if (n == 0) {
+      if (in.tail == nullptr) break;
+      in.onTail = true;
+      continue;
     }
     if (errno == EINTR || errno == EAGAIN) continue;
     in.failed = true;
-    return false;
+    return -1;
   }
+  in.ended = true;
+  return 0;
 }
 
+// libcups asks for a page header, a row's repeat count, a run of pixels or
+// (through a compressed stream's buffer of at least 64 KiB) a read-ahead.
+// What the input buffered goes first, never more. With nothing buffered, a
+// compressed stream's request is read straight into libcups' memory: libcups
+// asks for less than 16 bytes only through its read-ahead, and for more only
+// when its buffer is empty, so either way the bytes belong there, and a copy
+// through this buffer would cost a copy of the whole stream. An uncompressed
+// stream asks line by line: short requests go through the buffer, so that
+// they cost no read each, and only a request as long as the buffer is read
+// straight.
 extern "C" ssize_t readRasterInput(void* context, unsigned char* bytes, size_t length) {
   RasterInput& in = *static_cast<RasterInput*>(context);
+  ++in.requests;
+  in.lastRequest = length;
   if (length == 0) return 0;
-  if (in.next == in.end && !refill(in)) return in.failed ? -1 : 0;
-  if (in.compressed && length >= kReadAheadRequest) {
-    // The common case of a compressed stream, once per run of pixels: kept short.
-    *bytes = in.buffer[in.next++];
-    ++in.delivered;
-    return 1;
+  std::size_t n = 0;
+  if (in.next == in.end && (in.compressed || length >= kRasterInputBufferBytes)) {
+    const ssize_t got = fill(in, std::span<uint8_t>(bytes, length));
+    if (got <= 0) return got;
+    n = static_cast<std::size_t>(got);
+  } else {
+    if (in.next == in.end) {
+      const ssize_t got = fill(in, std::span<uint8_t>(in.buffer.get(), kRasterInputBufferBytes));
+      if (got <= 0) return got;
+      in.next = 0;
+      in.end = static_cast<std::size_t>(got);
+    }
+    n = std::min(length, in.end - in.next);
+    std::memcpy(bytes, in.buffer.get() + in.next, n);
+    in.next += n;
   }
-  const std::size_t n = std::min(length, in.end - in.next);
-  std::memcpy(bytes, in.buffer.get() + in.next, n);
   for (std::size_t k = 0; k < n && in.delivered + k < in.sync.size(); ++k) in.sync[in.delivered + k] = bytes[k];
-  in.next += n;
   in.delivered += n;
   return static_cast<ssize_t>(n);
 }
@@ -112,12 +124,13 @@ cups_raster_t* openRasterInput(RasterInput& input, int fd, bool* noMemory, Raste
     if (noMemory != nullptr) *noMemory = true;
     return nullptr;
   }
-  // The sync word is the first thing libcups reads; the stream's coding is
-  // known before libcups asks for any line.
+  // The sync word is the first thing libcups reads; the stream's coding and
+  // header length are known before libcups asks for a header.
   cups_raster_t* raster = cupsRasterOpenIO(readRasterInput, &input, CUPS_RASTER_READ);
   if (raster == nullptr) return nullptr;
   uint32_t sync = 0;
   std::memcpy(&sync, input.sync.data(), sizeof sync);
+  input.headerBytes = headerBytesOf(sync);
   input.compressed = isCompressedSync(sync);
   return raster;
 }

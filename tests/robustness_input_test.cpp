@@ -475,6 +475,111 @@ TEST(CutRaster, TheLinesBeforeTheCutArePrintedAndTheJobFails) {
   }
 }
 
+std::size_t countOf(const CommandList& list, const std::string& command) {
+  return static_cast<std::size_t>(std::count(list.begin(), list.end(), command));
+}
+
+// --- where a raster ends, in every kind of stream -------------------------
+
+// Of a compressed stream libcups reads ahead, so what follows the last page
+// may already sit in libcups' buffer when the next header is asked for; an
+// uncompressed stream is read as asked. Either way the verdict is the same:
+// the raster ends cleanly right after its opening or a whole page, and any
+// byte after that which is no header breaks it, a few, more than a header,
+// or a header cut short.
+struct StreamKind {
+  const char* name;
+  std::size_t openingBytes;  // the sync word, and Apple raster's file header
+  std::size_t headerBytes;
+  std::function<Bytes(const std::vector<test::TestPage>&)> write;
+};
+
+void PrintTo(const StreamKind& k, std::ostream* os) { *os << k.name; }
+
+// The first version's stream, which libcups still reads and no longer
+// writes: "RaSt", the short header, lines as they are.
+Bytes firstVersionRaster(const std::vector<test::TestPage>& pages) {
+  constexpr uint32_t kSyncFirstVersion = 0x52615374;
+  Bytes bytes(sizeof kSyncFirstVersion);
+  std::memcpy(bytes.data(), &kSyncFirstVersion, sizeof kSyncFirstVersion);
+  for (const test::TestPage& page : pages) {
+    const auto* h = reinterpret_cast<const uint8_t*>(&page.header);
+    bytes.insert(bytes.end(), h, h + sizeof(cups_page_header_t));
+    bytes.insert(bytes.end(), page.pixels.begin(), page.pixels.end());
+  }
+  return bytes;
+}
+
+std::vector<StreamKind> streamKinds() {
+  const auto written = [](cups_mode_t mode) {
+    return [mode](const std::vector<test::TestPage>& pages) { return test::writeRaster(pages, mode); };
+  };
+  return {
+      {"first_version_uncompressed", 4, sizeof(cups_page_header_t), firstVersionRaster},
+      {"uncompressed", 4, sizeof(cups_page_header2_t), written(CUPS_RASTER_WRITE)},
+      {"compressed", 4, sizeof(cups_page_header2_t), written(CUPS_RASTER_WRITE_COMPRESSED)},
+      {"pwg", 4, sizeof(cups_page_header2_t), written(CUPS_RASTER_WRITE_PWG)},
+      {"apple", 12, 32, written(CUPS_RASTER_WRITE_APPLE)},
+  };
+}
+
+class StreamEnd : public ::testing::TestWithParam<StreamKind> {};
+
+TEST_P(StreamEnd, IsCleanOnlyAfterTheOpeningOrAWholePage) {
+  const StreamKind& kind = GetParam();
+  const auto dots = [](uint32_t x, uint32_t) { return static_cast<uint8_t>(x == 0 ? 255 : 0); };
+  const Bytes twoPages = kind.write({test::grayPage(64, 3, dots), test::grayPage(64, 3, dots)});
+  const Bytes onePage = kind.write({test::grayPage(64, 3, dots)});
+  ASSERT_GT(twoPages.size(), onePage.size() + kind.headerBytes);
+  const Bytes opening(onePage.begin(), onePage.begin() + static_cast<long>(kind.openingBytes));
+  const auto followedBy = [](Bytes bytes, const Bytes& more) {
+    bytes.insert(bytes.end(), more.begin(), more.end());
+    return bytes;
+  };
+  // Half of the second page's header.
+  const Bytes cutHeader(twoPages.begin() + static_cast<long>(onePage.size()),
+                        twoPages.begin() + static_cast<long>(onePage.size() + kind.headerBytes / 2));
+
+  // The streams the endings must print, byte for byte: the page feed alone,
+  // and the page of three one-dot lines (Apple raster's gray is white at 255).
+  const FilterRun none = runCase(opening, kBinary);
+  ASSERT_EQ(commandList(none.out), CommandList{"PAGEFEED"});
+  const FilterRun page = runCase(onePage, kBinary);
+  const CommandList pageCommands = commandList(page.out);
+  ASSERT_EQ(std::count_if(pageCommands.begin(), pageCommands.end(),
+                          [](const std::string& c) { return c.starts_with("RASTER"); }),
+            3)
+      << ::testing::PrintToString(pageCommands);
+  ASSERT_EQ(pageCommands.back(), "PAGEFEED");
+  const Bytes& noPage = none.out;
+
+  struct Ending {
+    const char* name;
+    Bytes input;
+    int status;
+    const Bytes& out;
+  };
+  const std::vector<Ending> endings = {
+      {"after the opening", opening, 0, noPage},
+      {"after the page", onePage, 0, page.out},
+      {"opening and 10 stray bytes", followedBy(opening, randomBytes(10, 11)), 16, noPage},
+      {"opening and a header cut short", followedBy(opening, cutHeader), 16, noPage},
+      {"page and 10 stray bytes", followedBy(onePage, randomBytes(10, 12)), 16, page.out},
+      {"page and 3000 bytes of garbage", followedBy(onePage, randomBytes(3000, 13)), 16, page.out},
+      {"page and 100000 zero bytes", followedBy(onePage, Bytes(100000, 0)), 16, page.out},
+      {"page and a header cut short", followedBy(onePage, cutHeader), 16, page.out},
+  };
+  for (const Ending& e : endings) {
+    SCOPED_TRACE(e.name);
+    const FilterRun r = runCase(e.input, kBinary);
+    EXPECT_EQ(r.status, e.status);
+    EXPECT_EQ(r.out, e.out);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, StreamEnd, ::testing::ValuesIn(streamKinds()),
+                         [](const ::testing::TestParamInfo<StreamKind>& info) { return std::string(info.param.name); });
+
 // --- many pages, long pages ---------------------------------------------
 
 TEST(ManyPages, ThreeThousandOneLinePages) {
@@ -486,10 +591,6 @@ TEST(ManyPages, ThreeThousandOneLinePages) {
   for (int k = 0; k < 3000; ++k) expected.insert(expected.end(), {"RASTER 1: 80", "PAGEFEED"});
   EXPECT_EQ(commandList(r.out), expected);
   expectBounded(r, 30, 64 * 1024);
-}
-
-std::size_t countOf(const CommandList& list, const std::string& command) {
-  return static_cast<std::size_t>(std::count(list.begin(), list.end(), command));
 }
 
 TEST(LongPages, LinesFromTheCapOnAreReadAndDropped) {
