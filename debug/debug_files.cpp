@@ -1,7 +1,6 @@
 #include "debug/debug_files.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,23 +60,6 @@ int remove_logFile(const char* path) {
   return std::remove(path);
 }
 
-namespace {
-
-// Waits until the source has data (or its end, or an error, which read then
-// tells) as long as the job is not cancelled. poll is never restarted after
-// a signal, so a cancel ends the wait at once; the timeout covers a signal
-// that arrives between the test of the flag and the wait.
-bool waitForSource(int source) {
-  for (;;) {
-    if (cancelRequested()) return false;
-    pollfd waitFor{source, POLLIN, 0};
-    const int ready = ::poll(&waitFor, 1, kCancelPollMilliseconds);
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
-  }
-}
-
-}  // namespace
-
 CopyResult copyReporting(int source, int destination) {
   CopyResult result;
   result.pending = tryMakeBuffer(kCopyBlockSize);
@@ -87,7 +69,7 @@ CopyResult copyReporting(int source, int destination) {
   }
   uint8_t* const chunk = result.pending.get();
   for (;;) {
-    if (!waitForSource(source)) {
+    if (!waitForInput(source)) {
       result.end = CopyResult::End::kCancelled;
       return result;
     }

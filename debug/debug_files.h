@@ -52,7 +52,7 @@ struct CopyResult {
 };
 
 // Copies from the source's current offset to its end in chunks of
-// kCopyBlockSize. The source is waited for in poll, so a cancel ends the
+// kCopyBlockSize. The source is waited for with waitForInput, so a cancel ends the
 // copy within kCancelPollMilliseconds even while the input is silent.
 CopyResult copyReporting(int source, int destination);
 
