@@ -52,8 +52,9 @@ struct CopyResult {
 };
 
 // Copies from the source's current offset to its end in chunks of
-// kCopyBlockSize. The source is waited for with waitForInput, so a cancel ends the
-// copy within kCancelPollMilliseconds even while the input is silent.
+// kCopyBlockSize. The source is waited for with waitForInput, so a cancel
+// ends the copy within kCancelPollMilliseconds even while the input is
+// silent.
 CopyResult copyReporting(int source, int destination);
 
 // copyReporting as a yes or no: -1 when the buffer cannot be allocated, a
