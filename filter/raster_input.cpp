@@ -1,5 +1,6 @@
 #include "filter/raster_input.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,11 @@
 namespace vk208 {
 
 namespace {
+
+bool isRegularFile(int fd) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+}
 
 bool isCompressedSync(uint32_t sync) {
   return sync == CUPS_RASTER_SYNCv2 || sync == CUPS_RASTER_REVSYNCv2 || sync == CUPS_RASTER_SYNCapple ||
@@ -56,8 +62,11 @@ ssize_t fill(RasterInput& in, std::span<uint8_t> into) {
       in.onTail = false;
       if (tail.fd < 0 || tail.fd == in.fd) break;
       in.fd = tail.fd;
+      in.fdIsFile = isRegularFile(in.fd);
     }
-    if (!waitForInput(in.fd)) {
+    // poll reports a regular file readable at once: for a file it would be a
+    // system call per read that tells nothing, so only the flag is looked at.
+    if (in.fdIsFile ? cancelRequested() : !waitForInput(in.fd)) {
       in.cancelled = true;
       return 0;
     }
@@ -118,6 +127,7 @@ cups_raster_t* openRasterInput(RasterInput& input, int fd, bool* noMemory, Raste
   if (noMemory != nullptr) *noMemory = false;
   input = RasterInput{};
   input.fd = fd;
+  input.fdIsFile = isRegularFile(fd);
   input.tail = tail;
   input.buffer = tryMakeBuffer(kRasterInputBufferBytes);
   if (!input.buffer) {

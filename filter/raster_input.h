@@ -32,6 +32,7 @@ struct RasterReadMark {
 // One job's input, alive as long as the raster stream read through it.
 struct RasterInput {
   int fd = -1;
+  bool fdIsFile = false;       // a regular file never makes a read wait
   RasterTail* tail = nullptr;  // read once fd has ended; borrowed
   bool onTail = false;         // fd has ended: the tail's pending bytes come next
   std::unique_ptr<uint8_t[]> buffer;
