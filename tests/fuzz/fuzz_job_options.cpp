@@ -20,6 +20,7 @@
 #include "command/job_setup.h"
 #include "debug/debug_mode.h"
 #include "debug/ppd_dump.h"
+#include "filter/job_commands.h"
 #include "filter/job_settings.h"
 #include "fuzz/fuzz_support.h"
 
