@@ -8,6 +8,7 @@
 # this machine, Avahi's host included) can rename the machine.
 #
 #   sandbox.sh [--size SIZE] [--setup SHELL] [--export DIR] [--keep-host-name] -- COMMAND [ARGS...]
+#   sandbox.sh --host-only -- COMMAND [ARGS...]
 #
 # --size    size of the /var/tmp tmpfs (default 64m); tiny sizes make a full disk
 # --setup   shell run inside the sandbox before COMMAND (mkdir the switches...)
@@ -15,6 +16,11 @@
 # --keep-host-name  share the caller's UTS namespace, /etc/hostname and
 #           /run/dbus: for a caller that made them private itself and looks
 #           at them afterwards
+# --host-only  only the UTS namespace, the private /etc/hostname and no
+#           D-Bus; the machine's files, /var/tmp included, stay in view (but
+#           for /mnt, where the copy of /etc/hostname lives), and
+#           COMMAND replaces the runner (same process, so a caller can stop it
+#           by the pid it started): for a server a developer runs by hand
 # COMMAND's standard streams are the caller's; its exit status is returned.
 set -u
 
@@ -34,12 +40,14 @@ size=64m
 setup=:
 export_dir=
 keep_host_name=
+host_only=
 while [ $# -gt 0 ]; do
   case "$1" in
     --size) size=$2; shift 2 ;;
     --setup) setup=$2; shift 2 ;;
     --export) export_dir=$2; shift 2 ;;
     --keep-host-name) keep_host_name=1; shift ;;
+    --host-only) host_only=1; shift ;;
     --) shift; break ;;
     *) echo "sandbox.sh: unknown option $1" >&2; exit 125 ;;
   esac
@@ -53,6 +61,21 @@ for candidate in /mnt /media /srv /opt; do
 done
 [ -n "$base" ] || { echo "sandbox.sh: no directory to build the sandbox on" >&2; exit 125; }
 mount -t tmpfs -o size=1m tmpfs "$base" || exit 125
+
+# What renaming the host writes lands in a copy, and D-Bus (Avahi's and
+# systemd's host names) is out of reach. $1 is the root the command sees.
+private_host_name() {
+  if [ -f /etc/hostname ]; then
+    cp /etc/hostname "$base/hostname" && mount --bind "$base/hostname" "$1/etc/hostname" || exit 125
+  fi
+  if [ -d "$1/run/dbus" ]; then mount -t tmpfs -o size=64k tmpfs "$1/run/dbus" || exit 125; fi
+}
+
+if [ -n "$host_only" ]; then
+  private_host_name ""
+  exec "$@"
+fi
+
 root=$base/root
 mkdir "$root" || exit 125
 for entry in /*; do
@@ -65,14 +88,7 @@ for entry in /*; do
   fi
 done
 mount -t tmpfs -o "size=$size" tmpfs "$root/var/tmp" || exit 125
-if [ -z "$keep_host_name" ]; then
-  # What renaming the host writes lands in this copy, and D-Bus (Avahi's and
-  # systemd's host names) is out of reach.
-  if [ -f /etc/hostname ]; then
-    cp /etc/hostname "$base/hostname" && mount --bind "$base/hostname" "$root/etc/hostname" || exit 125
-  fi
-  if [ -d "$root/run/dbus" ]; then mount -t tmpfs -o size=64k tmpfs "$root/run/dbus" || exit 125; fi
-fi
+[ -n "$keep_host_name" ] || private_host_name "$root"
 mkdir -p "$root/Users" || exit 125
 mount -t tmpfs -o size=16m tmpfs "$root/Users" || exit 125
 mkdir -p "$root/Users/Shared"

@@ -38,6 +38,13 @@ need() {
   [ -x "$1" ] || { echo "try-printer-app.sh: $1 is missing; build it first (cmake --build $build)" >&2; exit 1; }
 }
 
+# Runs the command in place of the calling (background) shell, so $! is
+# the command's pid, in a host name of its own when that matters: see serve.
+jailed() {
+  if [ "$(id -u)" = 0 ] && [ -z "${VK208_IN_SANDBOX:-}" ]; then exec "$top/tools/sandbox.sh" --host-only -- "$@"; fi
+  exec "$@"
+}
+
 # serve PORT DIR: runs the app until it ends; prints the URI when ready.
 serve() {
   port=$1 dir=$(cd "$2" && pwd)
@@ -46,7 +53,11 @@ serve() {
   export HOME="$dir" TMPDIR="$dir" XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir"
   export VK208_FILTER="$build/filter/rastertovk208" VK208_PPD="$top/ppd/vk208.ppd"
   mkdir -p "$dir/spool"
-  "$app" server -o listen-hostname=localhost -o server-port="$port" -o server-hostname=localhost \
+  # Run by hand as root, the server gets a host name and /etc/hostname of its
+  # own: whatever renames the host inside it leaves the machine's alone. (The
+  # tests run this script in the sandbox runner already; an ordinary user
+  # cannot rename the machine.)
+  jailed "$app" server -o listen-hostname=localhost -o server-port="$port" -o server-hostname=localhost \
     -o state-file="$dir/vk208-printer-app.state" -o spool-directory="$dir/spool" \
     -o log-file="$dir/vk208-printer-app.log" -o log-level="${VK208_LOG_LEVEL:-info}" \
     -o create-printer=vk208 -o create-device-uri="file://$dir/vk208.prn" -o file-device-directory="$dir" \
