@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 #include "base/alloc.h"
 #include "filter/cancel.h"
+#include "filter/job_commands.h"
 #include "filter/lifecycle.h"
 #include "halftone/dither.h"
 #include "image/page_image.h"
@@ -43,12 +42,7 @@ int16_t halftoneMethod(int kind) {
 
 StatusCode encodeRow(JobCxt* jobCxt, RowEncoderState& state, std::span<const uint8_t> row, uint32_t line) {
   if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  int pageData = -1;
-  jobCxtGetCurrentPageJobDatFd(jobCxt, &pageData);
-  const int* const feeds[] = {&out, nullptr};
-  const int* const rows[] = {&out, &pageData, nullptr};
-  return encodeRow(RowDestinations{feeds, rows}, state, row, line);
+  return encodeRow(PageDestinations(jobCxt).rows(), state, row, line);
 }
 
 StatusCode createJobData(JobCxt* jobCxt) {
@@ -77,6 +71,7 @@ StatusCode createJobData(JobCxt* jobCxt) {
   std::unique_ptr<uint8_t[]> rows = tryMakeBuffer(static_cast<std::size_t>(bandCapacity) * rowBytes);
   if (!band || !rows) return kStatusNoMemory;
 
+  const PageDestinations to(jobCxt);
   RowEncoderState state;
   uint32_t linesDone = 0;
   bool dataEnded = false;
@@ -134,7 +129,7 @@ StatusCode createJobData(JobCxt* jobCxt) {
       const ImagePoint blockEnd{static_cast<int32_t>(j + 1), static_cast<int32_t>(bytesPerLine)};
       if (gTIFF_OUTPUT) dataWriteTIFF(blockStart, blockEnd, gray, nullptr);
       if (k >= printable) continue;
-      if (const StatusCode s = encodeRow(jobCxt, state, std::span<const uint8_t>(row, rowBytes), j); s != kStatusOk) {
+      if (const StatusCode s = encodeRow(to.rows(), state, std::span<const uint8_t>(row, rowBytes), j); s != kStatusOk) {
         return s;
       }
       ++state.pendingAdvance;

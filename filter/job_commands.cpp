@@ -13,50 +13,40 @@ JobSetup jobSetupOf(const JobCxt& jobCxt) {
                   jobCxt.pageSizeName};
 }
 
+PageDestinations::PageDestinations(const JobCxt* jobCxt)
+    : out(STDOUT_FILENO), standardOutput{&out, nullptr}, withPageData{&out, &pageData, nullptr} {
+  jobCxtGetCurrentPageJobDatFd(jobCxt, &pageData);
+}
+
 StatusCode cmdJobStart(JobCxt* jobCxt, cups_page_header2_t header) {
   if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  const int* const list[] = {&out, nullptr};
-  sendJobSetup(list, jobSetupOf(*jobCxt), header);
+  sendJobSetup(PageDestinations(jobCxt).standardOutput, jobSetupOf(*jobCxt), header);
   return commandStatus();
 }
 
 StatusCode cmdPagefeed(JobCxt* jobCxt) {
   if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  const int* const list[] = {&out, nullptr};
-  cmdPagefeedSend(list);
+  cmdPagefeedSend(PageDestinations(jobCxt).standardOutput);
   return commandStatus();
 }
 
 StatusCode cmdLinefeed(JobCxt* jobCxt, uint8_t lines) {
   if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  const int* const list[] = {&out, nullptr};
-  cmdLinefeedSend(list, lines);
+  cmdLinefeedSend(PageDestinations(jobCxt).standardOutput, lines);
   return commandStatus();
 }
 
 StatusCode cmdMargin(JobCxt* jobCxt, int dots) {
   if (jobCxt == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  int pageData = -1;
-  jobCxtGetCurrentPageJobDatFd(jobCxt, &pageData);
-  const int* const list[] = {&out, &pageData, nullptr};
-  cmdLeftMarginSend(list, dots);
+  cmdLeftMarginSend(PageDestinations(jobCxt).withPageData, dots);
   return commandStatus();
 }
 
 StatusCode cmdRaster(JobCxt* jobCxt, const uint8_t* data, int length) {
   if (jobCxt == nullptr || length <= 0 || data == nullptr) return kStatusMissingArgument;
-  const int out = STDOUT_FILENO;
-  int pageData = -1;
-  jobCxtGetCurrentPageJobDatFd(jobCxt, &pageData);
-  const int* const list[] = {&out, &pageData, nullptr};
-  if (const StatusCode status = cmdRasterDCLSend(list, data, static_cast<uint32_t>(length)); status != kStatusOk) {
-    return status;
-  }
-  return commandStatus();
+  const StatusCode status =
+      cmdRasterDCLSend(PageDestinations(jobCxt).withPageData, data, static_cast<uint32_t>(length));
+  return status != kStatusOk ? status : commandStatus();
 }
 
 }  // namespace vk208

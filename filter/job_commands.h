@@ -19,6 +19,21 @@ namespace vk208 {
 // Routes standard output through writeJobData.
 void useJobOutput();
 
+// Where the job's commands go on the current page: everything to standard
+// output, margins and raster data also to the page's data file when it has
+// one. Built once and pointed into, so neither copied nor moved.
+struct PageDestinations {
+  explicit PageDestinations(const JobCxt* jobCxt);
+  PageDestinations(const PageDestinations&) = delete;
+  PageDestinations& operator=(const PageDestinations&) = delete;
+
+  int out;
+  int pageData = -1;
+  const int* const standardOutput[2];  // a DestinationList
+  const int* const withPageData[3];    // a DestinationList
+  RowDestinations rows() const { return {standardOutput, withPageData}; }
+};
+
 // The settings the job setup sequence carries, read directly from the
 // record whether or not they were set.
 JobSetup jobSetupOf(const JobCxt& jobCxt);

@@ -52,13 +52,6 @@ doc=$source_dir/tests/fixtures/docs/text-page.pdf
 
 # --- inside a private namespace -----------------------------------------
 
-problems=''
-problem() {
-  say "PROBLEM: $*" >&2
-  problems="$problems
-  - $*"
-}
-
 # The private host: refuses to go on unless every namespace is new, then
 # names it and shadows /etc/hostname with a scratch file.
 private_host() {
@@ -160,23 +153,15 @@ server_answers() {
 # start_server OPTION...: the `server` sub-command in the sandbox on a free
 # port, with one printer vk208 on a file: device; sets app_port, app_pid.
 start_server() {
-  app_dir=$dir
   mkdir -p "$dir/spool"
-  attempt=0
-  while :; do
-    app_port=$(free_port)
-    # shellcheck disable=SC2046  # one option per line
-    app_env "$sandbox" --keep-host-name -- "$app_bin" server -o server-port="$app_port" "$@" $(scratch_options) \
-      -o create-printer=vk208 -o create-device-uri="file://$dir/vk208.prn" </dev/null >>"$dir.out" 2>&1 &
-    app_wrapper=$!
-    if wait_for 60 server_answers && kill -0 "$app_wrapper" 2>/dev/null; then break; fi
-    stop_app
-    attempt=$((attempt + 1))
-    [ $attempt -lt 3 ] || fail "the server did not answer Get-Printer-Attributes within 60 s"
-  done
-  wait_for 10 find_app_pid >/dev/null || fail "no $(basename "$app_bin") process under the sandbox"
-  app_pid=$(find_app_pid)
+  launch_app "$dir" server_answers "the server" run_server "$@"
   say "server (pid $app_pid) on port $app_port: $*"
+}
+
+run_server() {
+  # shellcheck disable=SC2046  # one option per line
+  app_env "$sandbox" --keep-host-name -- "$app_bin" server -o server-port="$app_port" "$@" $(scratch_options) \
+    -o create-printer=vk208 -o create-device-uri="file://$dir/vk208.prn" </dev/null >>"$dir.out" 2>&1 &
 }
 
 # How the server ended, once it has, in $how: "status N" or "signal NAME"

@@ -48,14 +48,6 @@ printer_host=vk208-printer client_host=vk208-client
 link=vk0
 password=Vk208net0
 
-problems=''
-# problem MESSAGE: a failed check that does not stop the rest; the test fails at the end.
-problem() {
-  say "FAIL: $*" >&2
-  problems="$problems
-  - $*"
-}
-
 # within SECONDS COMMAND...: COMMAND again until it succeeds, for SECONDS
 # of wall-clock time (the commands here take their own time: a browse
 # waits for the network's answers).

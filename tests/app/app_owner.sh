@@ -38,13 +38,6 @@ docs=$source_dir/tests/fixtures/docs
 pwg "$scratch/good.pwg" letter "$docs/text-page.pdf"
 pwg_pages "$scratch/three.pwg" 3
 
-problems=''
-problem() {
-  say "PROBLEM: $*" >&2
-  problems="$problems
-  - $*"
-}
-
 # --- who runs a client -------------------------------------------------
 
 # SNAP_COMMON too: an app started by a user other than root runs as root
@@ -398,25 +391,16 @@ EOF
 # The server without file-device-directory, as the try script starts it
 # otherwise: state, spool, log, socket and HOME in DIR, no printer.
 start_bare_app() {
-  app_dir=$1
-  mkdir -p "$app_dir/spool"
-  attempt=0
-  while :; do
-    app_port=$(free_port)
-    env HOME="$app_dir" TMPDIR="$app_dir" XDG_RUNTIME_DIR="$app_dir" XDG_CONFIG_HOME="$app_dir" \
-      VK208_FILTER="$build/filter/rastertovk208" VK208_PPD="$source_dir/ppd/vk208.ppd" \
-      "$sandbox" -- "$app_bin" server -o listen-hostname=localhost -o server-port="$app_port" -o server-hostname=localhost \
-      -o state-file="$app_dir/vk208-printer-app.state" -o spool-directory="$app_dir/spool" \
-      -o log-file="$app_dir/vk208-printer-app.log" -o log-level=info </dev/null >"$app_dir.out" 2>&1 &
-    app_wrapper=$!
-    if wait_for 60 bare_ready && kill -0 "$app_wrapper" 2>/dev/null; then break; fi
-    stop_app
-    attempt=$((attempt + 1))
-    [ $attempt -lt 3 ] || fail "the server without file-device-directory did not start"
-  done
-  wait_for 10 find_app_pid >/dev/null || fail "no $(basename "$app_bin") process under the sandbox"
-  app_pid=$(find_app_pid)
+  mkdir -p "$1/spool"
+  launch_app "$1" bare_ready "the server without file-device-directory" serve_bare_app
   say "app without file-device-directory (pid $app_pid) on port $app_port"
+}
+serve_bare_app() {
+  env HOME="$app_dir" TMPDIR="$app_dir" XDG_RUNTIME_DIR="$app_dir" XDG_CONFIG_HOME="$app_dir" \
+    VK208_FILTER="$build/filter/rastertovk208" VK208_PPD="$source_dir/ppd/vk208.ppd" \
+    "$sandbox" -- "$app_bin" server -o listen-hostname=localhost -o server-port="$app_port" -o server-hostname=localhost \
+    -o state-file="$app_dir/vk208-printer-app.state" -o spool-directory="$app_dir/spool" \
+    -o log-file="$app_dir/vk208-printer-app.log" -o log-level=info </dev/null >"$app_dir.out" 2>&1 &
 }
 bare_ready() {
   kill -0 "$app_wrapper" 2>/dev/null || return 0

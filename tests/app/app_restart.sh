@@ -26,13 +26,6 @@
 name=app_restart
 . "$(dirname "$0")/lib.sh"
 
-problems=''
-problem() {
-  say "PROBLEM: $*" >&2
-  problems="$problems
-  - $*"
-}
-
 sink_pids=''
 stop_sink() {  # stop_sink PID
   kill -TERM "$1" 2>/dev/null

@@ -72,28 +72,47 @@ app_ready() {
   grep -qx "ipp://localhost:$app_port/ipp/print/vk208" "$app_dir.out" 2>/dev/null
 }
 
-# start_app DIR: the app serving DIR; sets app_pid, app_uri, app_port.
-start_app() {
-  app_dir=$1
-  mkdir -p "$app_dir"
+# launch_app DIR READY WHAT START [ARG...]: runs START ARG..., a function
+# that starts the app in the sandbox in the background on $app_port with
+# its output in DIR.out, until READY holds, on a fresh free port each of
+# three tries; sets app_dir, app_port, app_wrapper and app_pid.
+launch_app() {
+  app_dir=$1 launch_ready=$2 launch_what=$3
+  shift 3
   attempt=0
   while :; do
     app_port=$(free_port)
-    "$sandbox" -- "$source_dir/tools/try-printer-app.sh" --serve "$app_port" "$app_dir" </dev/null >"$app_dir.out" 2>&1 &
+    "$@"
     app_wrapper=$!
-    if wait_for 60 app_ready && kill -0 "$app_wrapper" 2>/dev/null &&
-       grep -qx "ipp://localhost:$app_port/ipp/print/vk208" "$app_dir.out"; then
-      break
-    fi
+    if wait_for 60 "$launch_ready" && kill -0 "$app_wrapper" 2>/dev/null; then break; fi
     stop_app
     attempt=$((attempt + 1))
     # Another process may take the port between the probe and the app's bind.
-    [ $attempt -lt 3 ] || fail "the app did not print its URI within 60 s"
+    [ $attempt -lt 3 ] || fail "$launch_what did not start within 60 s"
   done
-  wait_for 10 find_app_pid >/dev/null || fail "no $(basename "$app_bin") process under the wrapper"
+  wait_for 10 find_app_pid >/dev/null || fail "no $(basename "$app_bin") process under the sandbox"
   app_pid=$(find_app_pid)
+}
+
+serve_app() {
+  "$sandbox" -- "$source_dir/tools/try-printer-app.sh" --serve "$app_port" "$app_dir" </dev/null >"$app_dir.out" 2>&1 &
+}
+
+# start_app DIR: the app serving DIR; sets app_pid, app_uri, app_port.
+start_app() {
+  mkdir -p "$1"
+  launch_app "$1" app_ready "the app" serve_app
   app_uri=ipp://localhost:$app_port/ipp/print/vk208
   say "app (pid $app_pid) serving $app_uri"
+}
+
+problems=''
+# problem MESSAGE: a failed check that does not stop the rest; the test
+# fails at the end with all of them.
+problem() {
+  say "PROBLEM: $*" >&2
+  problems="$problems
+  - $*"
 }
 
 app_gone() { ! kill -0 "$app_wrapper" 2>/dev/null; }
