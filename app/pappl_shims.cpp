@@ -1,7 +1,9 @@
 #include "app/pappl_shims.h"
 
 #include "app/file_device.h"
+#include "app/ipp_gate.h"
 #include "app/raster_spool.h"
+#include "app/request_text.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -39,8 +41,6 @@ pappl_system_t* gSystem = nullptr;
 // papplPrinterCreate one at a time, so that the next printer-id read while
 // a printer is made is the one it gets.
 std::mutex gCreating;
-// The client whose printer IPP request this thread is handling.
-thread_local pappl_client_t* tPrinterRequest = nullptr;
 
 // The definition that the one in this file stands in front of.
 template <typename Function>
@@ -176,7 +176,6 @@ using vk208::app::kMaxRequestedAttributes;
 using vk208::app::printerLock;
 using vk208::app::gPolicy;
 using vk208::app::gSystem;
-using vk208::app::tPrinterRequest;
 using vk208::app::isLocalClient;
 using vk208::app::next;
 
@@ -280,16 +279,10 @@ ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag,
 // papplPrinterSetGeoLocation, which drops anything but a geo: URI: the
 // request answered successful-ok and changed nothing. Which of them a value
 // is, the request tells (PAPPL passes the request's own string).
-void _papplPrinterProcessIPP(pappl_client_t* client) {
-  static const auto real = next<void (*)(pappl_client_t*)>("_papplPrinterProcessIPP");
-  tPrinterRequest = client;
-  real(client);
-  tPrinterRequest = nullptr;
-}
-
 void papplPrinterSetGeoLocation(pappl_printer_t* printer, const char* value) {
   static const auto real = next<decltype(&papplPrinterSetGeoLocation)>("papplPrinterSetGeoLocation");
-  if (value && tPrinterRequest) {
+  pappl_client_t* client = vk208::app::currentIppClient();
+  if (value && client) {
     struct Setter {
       const char* attribute;
       void (*set)(pappl_printer_t*, const char*);
@@ -297,7 +290,7 @@ void papplPrinterSetGeoLocation(pappl_printer_t* printer, const char* value) {
     static constexpr Setter kSetters[] = {{"printer-location", papplPrinterSetLocation},
                                           {"printer-organization", papplPrinterSetOrganization},
                                           {"printer-organizational-unit", papplPrinterSetOrganizationalUnit}};
-    ipp_t* request = papplClientGetRequest(tPrinterRequest);
+    ipp_t* request = papplClientGetRequest(client);
     for (const Setter& s : kSetters) {
       ipp_attribute_t* attr = ippFindAttribute(request, s.attribute, IPP_TAG_ZERO);
       if (attr && ippGetString(attr, 0, nullptr) == value) {
@@ -349,7 +342,7 @@ int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
   static const auto real = next<int (*)(pappl_client_t*, cups_option_t**)>("papplClientGetForm");
   const int count = real(client, form);
   if (count <= 0 || !client) return count;
-  if (mayAdminister(client)) return count;
+  if (mayAdminister(client) && vk208::app::formTextProblem(count, *form).empty()) return count;
   cupsFreeOptions(count, *form);
   *form = nullptr;
   return 0;
