@@ -2,6 +2,7 @@
 
 #include "app/file_device.h"
 #include "app/ipp_gate.h"
+#include "app/peer_identity.h"
 #include "app/raster_spool.h"
 #include "app/request_text.h"
 
@@ -20,15 +21,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <strings.h>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,48 +46,6 @@ std::mutex gCreating;
 template <typename Function>
 Function next(const char* name) {
   return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
-
-// The user on the other end of a loopback TCP connection: the kernel lists
-// the client's socket with the server's port as its remote end.
-bool loopbackPeerUid(int fd, const http_addr_t* peer, uid_t* uid) {
-  sockaddr_storage local{};
-  socklen_t length = sizeof local;
-  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
-  const int family = local.ss_family;
-  unsigned server_port = 0;
-  unsigned client_port = 0;
-  char client_addr[40];
-  if (family == AF_INET) {
-    server_port = ntohs(reinterpret_cast<const sockaddr_in*>(&local)->sin_port);
-    client_port = ntohs(peer->ipv4.sin_port);
-    std::snprintf(client_addr, sizeof client_addr, "%08X", static_cast<unsigned>(peer->ipv4.sin_addr.s_addr));
-  } else if (family == AF_INET6) {
-    server_port = ntohs(reinterpret_cast<const sockaddr_in6*>(&local)->sin6_port);
-    client_port = ntohs(peer->ipv6.sin6_port);
-    unsigned words[4];
-    std::memcpy(words, &peer->ipv6.sin6_addr, sizeof words);
-    std::snprintf(client_addr, sizeof client_addr, "%08X%08X%08X%08X", words[0], words[1], words[2], words[3]);
-  } else {
-    return false;
-  }
-  std::ifstream table{family == AF_INET ? "/proc/net/tcp" : "/proc/net/tcp6"};
-  std::string line;
-  std::getline(table, line);  // the column names
-  while (std::getline(table, line)) {
-    char local_addr[40], remote_addr[40];
-    unsigned local_port = 0, remote_port = 0, state = 0;
-    unsigned long entry_uid = 0;
-    if (std::sscanf(line.c_str(), " %*u: %39[0-9A-Fa-f]:%x %39[0-9A-Fa-f]:%x %x %*s %*s %*s %lu", local_addr,
-                    &local_port, remote_addr, &remote_port, &state, &entry_uid) != 6) {
-      continue;
-    }
-    if (local_port == client_port && remote_port == server_port && !strcasecmp(local_addr, client_addr)) {
-      *uid = static_cast<uid_t>(entry_uid);
-      return true;
-    }
-  }
-  return false;
 }
 
 bool isOwnerUid(uid_t uid) {
@@ -151,8 +109,11 @@ bool isLocalOwner(pappl_client_t* client) {
     socklen_t length = sizeof peer;
     if (::getsockopt(httpGetFd(http), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return false;
     uid = peer.uid;
-  } else if (!httpAddrLocalhost(address) || !loopbackPeerUid(httpGetFd(http), address, &uid)) {
-    return false;
+  } else {
+    // Loopback: the kernel's record of the client's socket, or no one.
+    const std::optional<uid_t> peer = httpAddrLocalhost(address) ? loopbackPeerUid(httpGetFd(http)) : std::nullopt;
+    if (!peer) return false;
+    uid = *peer;
   }
   return isOwnerUid(uid);
 }

@@ -52,8 +52,8 @@ void setSystem(pappl_system_t* system);
 bool isLocalClient(pappl_client_t* client);
 
 // A local client run by the app's own user, root or a member of the admin
-// group: the peer's credentials on the domain socket, the kernel's table
-// of TCP connections on loopback.
+// group: the peer's credentials on the domain socket, the kernel's record
+// of the client's established socket on loopback (app/peer_identity.h).
 bool isLocalOwner(pappl_client_t* client);
 
 }  // namespace vk208::app
