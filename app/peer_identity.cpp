@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fstream>
@@ -197,7 +196,7 @@ DiagAnswer clientUidFromSockDiag(const TcpConnection& connection) {
 
   // One socket, named by its four endpoints: the kernel looks it up in its
   // table of connections (or, failing that, of listeners) and answers with
-  // it, whatever its state, or with ENOENT.
+  // it, whatever its state (TIME_WAIT too), or with ENOENT.
   struct {
     nlmsghdr header;
     inet_diag_req_v2 request;
@@ -232,13 +231,9 @@ DiagAnswer clientUidFromSockDiag(const TcpConnection& connection) {
   if (got < static_cast<ssize_t>(sizeof(nlmsghdr)) || from.nl_pid != 0) return {};
   const auto* header = reinterpret_cast<const nlmsghdr*>(reply.data());
   if (header->nlmsg_len > static_cast<std::uint32_t>(got) || header->nlmsg_seq != message.header.nlmsg_seq) return {};
-  if (header->nlmsg_type == NLMSG_ERROR) {
-    if (header->nlmsg_len < NLMSG_LENGTH(sizeof(nlmsgerr))) return {};
-    const auto* error = static_cast<const nlmsgerr*>(NLMSG_DATA(header));
-    // No such socket: the kernel has answered. Anything else (no diagnostics
-    // for TCP in this kernel, say) leaves the question open.
-    return error->error == -ENOENT ? DiagAnswer{true, std::nullopt} : DiagAnswer{};
-  }
+  // An error leaves the question open: ENOENT is the answer both for "no
+  // such socket" and for a kernel without TCP diagnostics.
+  if (header->nlmsg_type == NLMSG_ERROR) return {};
   // Exactly one socket, and nothing after it.
   if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || (header->nlmsg_flags & NLM_F_MULTI) ||
       header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)) ||

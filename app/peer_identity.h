@@ -45,10 +45,11 @@ bool isLoopback(const TcpEndpoint& endpoint);
 std::optional<uid_t> clientUidInTable(std::string_view table, const TcpConnection& connection);
 
 // What the kernel's socket diagnostics (netlink sock_diag) say of the
-// client's socket, looked up by the connection's endpoints.
+// client's socket, looked up by the connection's endpoints: one lookup,
+// where /proc lists every socket of the network namespace.
 struct DiagAnswer {
-  bool asked = false;           // false: no answer could be had
-  std::optional<uid_t> uid;     // the established client socket's owner
+  bool asked = false;        // a socket was found; false: no socket, or no answer
+  std::optional<uid_t> uid;  // its owner, when it is the established client socket
 };
 DiagAnswer clientUidFromSockDiag(const TcpConnection& connection);
 
@@ -56,7 +57,7 @@ DiagAnswer clientUidFromSockDiag(const TcpConnection& connection);
 std::optional<uid_t> clientUidFromProc(const TcpConnection& connection);
 
 // The user running the client of the accepted loopback socket FD: from
-// sock_diag, or the /proc tables when sock_diag cannot be asked; nothing
+// sock_diag, or the /proc tables when it finds no socket; nothing
 // unless the peer is a loopback address and the connection stayed up
 // while it was looked up.
 std::optional<uid_t> loopbackPeerUid(int fd);
