@@ -38,6 +38,9 @@ if [ "${2:-}" != --inside ]; then
     echo "$name: SKIP: this machine has no user nobody or no group nogroup"
     exit 77
   fi
+  for program in ip setpriv unshare; do
+    command -v "$program" >/dev/null 2>&1 || { echo "$name: FAIL: $program is not installed (tools/install-deps.sh)" >&2; exit 1; }
+  done
   if ! unshare -n true 2>/dev/null; then
     echo "$name: SKIP: unshare cannot make a private network namespace here"
     exit 77
@@ -51,10 +54,10 @@ ip link set lo up || fail "cannot bring up the private loopback"
 ip addr add "$host4/32" dev lo || fail "cannot add $host4 to the private loopback"
 ip addr add "$host6/128" dev lo nodad || fail "cannot add $host6 to the private loopback"
 client_py=$tests_app/app_peer-client.py
-setpriv --reuid nobody --regid nogroup --clear-groups test -r "$client_py" ||
-  skip "nobody cannot read $client_py (a directory above it is closed to other users)"
-
 as_nobody() { setpriv --reuid nobody --regid nogroup --clear-groups timeout 60 "$@"; }
+as_nobody test -r "$client_py" ||
+  skip "nobody cannot read $client_py (a directory above it is closed to other users)"
+as_nobody python3 -c '' 2>/dev/null || skip "nobody cannot run python3 (it is found on PATH under a directory closed to other users)"
 as_root() { timeout 60 "$@"; }
 printer_report() { ipp "$app_uri" app_owner-printer.test 2>/dev/null; }
 location() { printer_report | attr printer-location; }
