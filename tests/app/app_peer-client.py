@@ -16,9 +16,9 @@ for an IPv6 socket holding an IPv4 connection). OPERATION: "pause" or
          TIME_WAIT row before the live one (the port is chosen again until
          it does: the table is readable by every user)
   close  the request from CLIENT, corked, then our end closed: the request
-         and our FIN leave together, and the orphaned socket turns into a
-         FIN_WAIT2 row that the kernel shows as root's before the server
-         reads the request
+         and our FIN leave together, and the orphaned socket is a closing
+         row (FIN_WAIT1, then a FIN_WAIT2 one the kernel shows as root's)
+         while the server works on the request
 
 Prints one line: "answer HTTP-STATUS IPP-STATUS" (IPP status in hex, "-"
 when there is none), or "sent" for close. Exits 2 when the trick could not
@@ -179,7 +179,7 @@ def main():
         sock.connect((server, port))
     if trick == "close":
         # Held back until the close, so that the request and our FIN leave
-        # together and our end is gone before the server reads a byte.
+        # together and our end is closing before the server reads a byte.
         sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_CORK, 1)
     sock.sendall(request)
     if trick == "close":

@@ -15,8 +15,11 @@
 #          from 127.0.0.1, from other 127/8 addresses, from [::1] (the decoy
 #          on a documentation address of the private network), and from an
 #          IPv6 socket holding an IPv4 connection (::ffff:127.0.0.1);
-#   close  the request, then nobody's end closed at once (a FIN_WAIT2 row
-#          while the server works on it), over IPv4, IPv6 and mapped.
+#   close  the request, then nobody's end closed at once: a closing row,
+#          nobody's while the FIN waits for its acknowledgement, root's
+#          (FIN_WAIT2) once the server has sent it (after some 40 ms of
+#          delayed ACK here, so the old lookup was fooled only by a server
+#          slower than that), over IPv4, IPv6 and mapped.
 # A client on one of the host's own non-loopback addresses is a remote
 # client, root or not: no administration without a login. The owner (root)
 # is still let in over a plain connection from 127.0.0.1, 127.0.0.2, [::1]
