@@ -18,7 +18,7 @@
 #   close  the request, then nobody's end closed at once: a closing row,
 #          nobody's while the FIN waits for its acknowledgement, root's
 #          (FIN_WAIT2) once the server has sent it (after some 40 ms of
-#          delayed ACK here, so the old lookup was fooled only by a server
+#          delayed ACK here: a lookup that trusts any row is fooled by a server
 #          slower than that), over IPv4, IPv6 and mapped.
 # A client on one of the host's own non-loopback addresses is a remote
 # client, root or not: no administration without a login. The owner (root)
