@@ -236,6 +236,9 @@ const char* field(http_t* http, http_field_t which) {
 // when it may go on.
 std::string requestProblem(pappl_client_t* client) {
   http_t* http = papplClientGetHTTP(client);
+  // No browser reaches the domain socket (libcups names its host
+  // "localhost:0" there).
+  if (http_addr_t* peer = httpGetAddress(http); !peer || httpAddrFamily(peer) == AF_LOCAL) return {};
   const std::string_view host = field(http, HTTP_FIELD_HOST);
   // PAPPL answers a request without one itself (HTTP/1.1 needs it).
   if (!host.empty()) {
