@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstring>
+#include <random>
 
 namespace vk208::app {
 
@@ -165,7 +167,13 @@ const std::array<unsigned char, 32>& serverSecret() {
     std::size_t filled = 0;
     while (filled < bytes.size()) {
       const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-      if (got > 0) filled += static_cast<std::size_t>(got);
+      if (got > 0) {
+        filled += static_cast<std::size_t>(got);
+      } else if (got < 0 && errno != EINTR) {
+        // A kernel without getrandom: the C++ library's own source.
+        std::random_device device;
+        for (; filled < bytes.size(); ++filled) bytes[filled] = static_cast<unsigned char>(device());
+      }
     }
     return bytes;
   }();
@@ -191,10 +199,15 @@ std::optional<IpAddress> socketAddress(const sockaddr* address) {
     return ip;
   }
   if (address->sa_family == AF_INET6) {
-    const auto* v6 = reinterpret_cast<const sockaddr_in6*>(address);
-    char text[INET6_ADDRSTRLEN];
-    if (!::inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text)) return std::nullopt;
-    return parseIpAddress(text);
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      ip.family = AF_INET;
+      std::memcpy(ip.bytes.data(), v6.s6_addr + 12, 4);
+    } else {
+      ip.family = AF_INET6;
+      std::memcpy(ip.bytes.data(), v6.s6_addr, 16);
+    }
+    return ip;
   }
   return std::nullopt;
 }
