@@ -212,9 +212,9 @@ std::optional<IpAddress> socketAddress(const sockaddr* address) {
   return std::nullopt;
 }
 
-// The server's names for this connection; this host's addresses only when
-// the Host field is one.
-ServerNames serverNames(pappl_client_t* client, bool want_addresses) {
+// The server's names for this connection, with the address the client
+// reached.
+ServerNames serverNames(pappl_client_t* client) {
   ServerNames names;
   pappl_system_t* system = papplClientGetSystem(client);
   char host[256] = "";
@@ -225,19 +225,21 @@ ServerNames serverNames(pappl_client_t* client, bool want_addresses) {
   if (::getsockname(httpGetFd(papplClientGetHTTP(client)), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
     if (local.ss_family == AF_INET) names.ports.push_back(ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port));
     if (local.ss_family == AF_INET6) names.ports.push_back(ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port));
-    if (want_addresses) {
-      if (auto ip = socketAddress(reinterpret_cast<sockaddr*>(&local))) names.addresses.push_back(*ip);
-    }
-  }
-  ifaddrs* list = nullptr;
-  if (want_addresses && ::getifaddrs(&list) == 0) {
-    for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-      if (!entry->ifa_addr) continue;
-      if (auto ip = socketAddress(entry->ifa_addr)) names.addresses.push_back(*ip);
-    }
-    ::freeifaddrs(list);
+    if (auto ip = socketAddress(reinterpret_cast<sockaddr*>(&local))) names.addresses.push_back(*ip);
   }
   return names;
+}
+
+// A client may also name another address of this host than the one it
+// reached (each family listens on its own socket).
+void addInterfaceAddresses(ServerNames& names) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr) continue;
+    if (auto ip = socketAddress(entry->ifa_addr)) names.addresses.push_back(*ip);
+  }
+  ::freeifaddrs(list);
 }
 
 const char* field(http_t* http, http_field_t which) {
@@ -256,8 +258,16 @@ std::string requestProblem(pappl_client_t* client) {
   // PAPPL answers a request without one itself (HTTP/1.1 needs it).
   if (!host.empty()) {
     const std::optional<Authority> authority = parseAuthority(host);
-    const bool literal = authority && parseIpAddress(authority->host);
-    if (!authority || !hostAllowed(*authority, serverNames(client, literal))) {
+    bool allowed = false;
+    if (authority) {
+      ServerNames names = serverNames(client);
+      allowed = hostAllowed(*authority, names);
+      if (!allowed && parseIpAddress(authority->host)) {
+        addInterfaceAddresses(names);
+        allowed = hostAllowed(*authority, names);
+      }
+    }
+    if (!allowed) {
       return "Refused a request for host " + std::string{host} + ": not a name or address of this server.";
     }
   }
