@@ -294,7 +294,10 @@ using vk208::app::tRequest;
 extern "C" {
 
 // Every HTTP request on a connection is read and answered here, one after
-// another on the connection's thread.
+// another on the connection's thread. PAPPL 1.3.1 has no hook between a
+// request's header and its page or IPP operation, so this notes which
+// client the thread serves for httpUpdate below, and keeps one answer to
+// "may it administer?" for all the forms of one page.
 bool _papplClientProcessHTTP(pappl_client_t* client) {
   static const auto real = next<bool (*)(pappl_client_t*)>("_papplClientProcessHTTP");
   tRequest = {client, false, -1};
@@ -333,6 +336,8 @@ char* papplClientGetCSRFToken(pappl_client_t* client, char* buffer, size_t bufsi
   return buffer;
 }
 
+// PAPPL compares the form's token with its own, which any local client
+// could read; here only a client that administers has one to match.
 bool papplClientIsValidForm(pappl_client_t* client, int num_form, cups_option_t* form) {
   const char* session = cupsGetOption("session", num_form, form);
   if (!client || !session) return false;
@@ -344,9 +349,9 @@ bool papplClientIsValidForm(pappl_client_t* client, int num_form, cups_option_t*
   return differ == 0;
 }
 
-// The forms of the public pages (the printer's actions, its jobs' cancel,
-// hold, release and reprint): a client that may not administer gets an
-// empty form that shows nothing in their place. The CSS makes every form an
+// PAPPL 1.3.1 prints the forms of the public pages (the printer's actions,
+// its jobs' cancel, hold, release and reprint) for anyone: a client that
+// may not administer gets an empty form that shows nothing in their place. The CSS makes every form an
 // inline-block, so `hidden` alone would not hide it.
 void papplClientHTMLStartForm(pappl_client_t* client, const char* action, bool multipart) {
   static const auto real = next<decltype(&papplClientHTMLStartForm)>("papplClientHTMLStartForm");
