@@ -27,6 +27,7 @@
 //    a printer is idle is not locked;
 //  - requested-attributes lists of absurd length cost what "all" costs;
 //  - the `status` sub-command's line keeps its reasons apart from the date.
+// The web interface's Host, Origin and form token checks are app/web_guard's.
 // The IPP operations need nothing of this: PAPPL already refuses their
 // administrative ones to remote clients unless they log in.
 #pragma once
@@ -55,5 +56,9 @@ bool isLocalClient(pappl_client_t* client);
 // group: the peer's credentials on the domain socket, the kernel's record
 // of the client's established socket on loopback (app/peer_identity.h).
 bool isLocalOwner(pappl_client_t* client);
+
+// A client that may change the system or a printer: the owner here, or a
+// remote client logged in through the PAM service over TLS.
+bool mayAdminister(pappl_client_t* client);
 
 }  // namespace vk208::app

@@ -664,10 +664,9 @@ delete printer          | POST | /second/delete   |                             
 EOF
 )
 
-# The form token: PAPPL's `session` field is a hash of the system's session
-# key and the client's address, so each client takes its own from a page
-# it may read (the printer's status page shows forms to anyone), and a
-# refusal is the app's, not a stale token's.
+# The form token: the printer's status page carries one for a client that
+# administers (the loopback here); the client's copy has none, so it sends
+# the loopback's, and a refusal is the app's, not a missing token's.
 token_from() {  # token_from HOST URL
   http_code "$1" "$2" >/dev/null
   sed -n 's/.*name="session" value="\([0-9a-f]*\)".*/\1/p' "$scratch/body" | head -n 1

@@ -186,10 +186,9 @@ admin_requests() {
     problem "the owner could not add the printer ${tag}spare to delete: $out"
   fi
 
-  # A printer's settings form posted with a valid token: the token is the
-  # same for every local client (PAPPL makes it from its session key and the
-  # client's address), so the owner's page gives one that another user's
-  # post carries too; only who posts decides.
+  # A printer's settings form posted with a valid token: the owner's page
+  # gives one (another user's pages carry none), and another user's post
+  # that carries it is refused all the same: who posts decides.
   token=$(as_owner curl -sS -g --max-time 30 "http://localhost:$app_port/vk208/config" 2>/dev/null |
     sed -n 's/.*name="session" value="\([^"]*\)".*/\1/p' | head -n 1)
   [ -n "$token" ] || problem "the owner's /vk208/config page has no form token"

@@ -109,8 +109,8 @@ export async function stopApp(child) {
 
 // Headless chromium with a profile in WORK and a page. The network flags
 // keep it from calling out; --no-sandbox only for root, where chromium
-// refuses to start without it.
-export async function openBrowser(chromium, work) {
+// refuses to start without it. EXTRA: more command-line flags.
+export async function openBrowser(chromium, work, extra = []) {
   const { default: puppeteer } = await import("puppeteer-core");
   const args = [
     "--headless",
@@ -120,6 +120,7 @@ export async function openBrowser(chromium, work) {
     "--disable-component-update",
     "--disable-sync",
     `--user-data-dir=${path.join(work, "chromium-profile")}`,
+    ...extra,
   ];
   if (process.getuid?.() === 0) args.push("--no-sandbox");
   const browser = await withTimeout(puppeteer.launch({ executablePath: chromium, headless: true, args }), 60000,

@@ -1,0 +1,365 @@
+#include "app/web_guard.h"
+
+#include "app/pappl_shims.h"
+
+#include <arpa/inet.h>
+#include <cups/cups.h>
+#include <dlfcn.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <pappl/pappl.h>
+#include <sys/random.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+namespace vk208::app {
+
+std::optional<IpAddress> parseIpAddress(std::string_view text) {
+  const std::string plain{text.substr(0, text.find('%'))};
+  IpAddress address;
+  if (::inet_pton(AF_INET, plain.c_str(), address.bytes.data()) == 1) {
+    address.family = AF_INET;
+    return address;
+  }
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, plain.c_str(), &v6) != 1) return std::nullopt;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    address.family = AF_INET;
+    std::memcpy(address.bytes.data(), v6.s6_addr + 12, 4);
+  } else {
+    address.family = AF_INET6;
+    std::memcpy(address.bytes.data(), v6.s6_addr, 16);
+  }
+  return address;
+}
+
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out{text};
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return out;
+}
+
+bool sameText(std::string_view a, std::string_view b) { return lower(a) == lower(b); }
+
+std::optional<int> parsePort(std::string_view text) {
+  if (text.empty() || text.size() > 5) return std::nullopt;
+  int port = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    port = port * 10 + (c - '0');
+  }
+  if (port < 1 || port > 65535) return std::nullopt;
+  return port;
+}
+
+std::string withoutTrailingDot(std::string name) {
+  if (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+}  // namespace
+
+std::optional<Authority> parseAuthority(std::string_view field) {
+  Authority authority;
+  std::string_view rest;
+  if (field.starts_with('[')) {
+    const std::size_t close = field.find(']');
+    if (close == std::string_view::npos) return std::nullopt;
+    authority.host = lower(field.substr(1, close - 1));
+    authority.bracketed = true;
+    rest = field.substr(close + 1);
+    if (!rest.empty() && !rest.starts_with(':')) return std::nullopt;
+  } else {
+    const std::size_t colon = field.find(':');
+    authority.host = withoutTrailingDot(lower(field.substr(0, colon)));
+    if (colon != std::string_view::npos) rest = field.substr(colon);
+  }
+  if (authority.host.empty()) return std::nullopt;
+  if (!rest.empty()) {
+    authority.port = parsePort(rest.substr(1));
+    if (!authority.port) return std::nullopt;
+  }
+  // A name is letters, digits, hyphens and dots; the rest of DNS is no
+  // name of this host.
+  if (!authority.bracketed &&
+      !std::ranges::all_of(authority.host, [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; })) {
+    return std::nullopt;
+  }
+  return authority;
+}
+
+bool hostAllowed(const Authority& authority, const ServerNames& names) {
+  if (authority.port && std::ranges::find(names.ports, *authority.port) == names.ports.end()) return false;
+  const std::optional<IpAddress> address = parseIpAddress(authority.host);
+  if (authority.bracketed && (!address || address->family != AF_INET6)) return false;
+  if (address) return std::ranges::find(names.addresses, *address) != names.addresses.end();
+  const std::string own = withoutTrailingDot(lower(names.host_name));
+  const std::string dot_local = own.substr(0, own.find('.')) + ".local";
+  return authority.host == "localhost" || (!own.empty() && (authority.host == own || authority.host == dot_local));
+}
+
+bool originAllowed(std::string_view origin, std::string_view referer, std::string_view scheme,
+                   std::string_view host_field) {
+  const std::string own = std::string{scheme} + "://" + std::string{host_field};
+  if (!origin.empty()) return sameText(origin, own);
+  if (!referer.empty()) return referer.size() > own.size() && sameText(referer.substr(0, own.size() + 1), own + "/");
+  return true;
+}
+
+std::string hmacSha256Hex(std::span<const unsigned char> key, std::string_view message) {
+  constexpr std::size_t kBlock = 64;
+  std::array<unsigned char, 32> digest{};
+  std::array<unsigned char, kBlock> block{};
+  if (key.size() > kBlock) {
+    cupsHashData("sha2-256", key.data(), key.size(), digest.data(), digest.size());
+    std::ranges::copy(digest, block.begin());
+  } else {
+    std::ranges::copy(key, block.begin());
+  }
+  std::vector<unsigned char> inner(kBlock + message.size());
+  std::vector<unsigned char> outer(kBlock + digest.size());
+  for (std::size_t i = 0; i < kBlock; ++i) {
+    inner[i] = block[i] ^ 0x36;
+    outer[i] = block[i] ^ 0x5c;
+  }
+  std::ranges::copy(message, inner.begin() + kBlock);
+  cupsHashData("sha2-256", inner.data(), inner.size(), digest.data(), digest.size());
+  std::ranges::copy(digest, outer.begin() + kBlock);
+  cupsHashData("sha2-256", outer.data(), outer.size(), digest.data(), digest.size());
+  std::array<char, 65> hex{};
+  cupsHashString(digest.data(), digest.size(), hex.data(), hex.size());
+  return hex.data();
+}
+
+namespace {
+
+template <typename Function>
+Function next(const char* name) {
+  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
+}
+
+// The request this thread serves: PAPPL runs each connection's requests on
+// a thread of its own, one after another.
+struct Request {
+  pappl_client_t* client = nullptr;
+  bool checked = false;  // its Host and Origin
+  int administers = -1;  // mayAdminister's answer once asked (-1: not yet)
+};
+thread_local Request tRequest;
+
+bool administers(pappl_client_t* client) {
+  if (!client) return false;
+  if (tRequest.client != client) return mayAdminister(client);
+  if (tRequest.administers < 0) tRequest.administers = mayAdminister(client) ? 1 : 0;
+  return tRequest.administers == 1;
+}
+
+const std::array<unsigned char, 32>& serverSecret() {
+  static const std::array<unsigned char, 32> secret = [] {
+    std::array<unsigned char, 32> bytes{};
+    std::size_t filled = 0;
+    while (filled < bytes.size()) {
+      const ssize_t got = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+      if (got > 0) {
+        filled += static_cast<std::size_t>(got);
+      } else if (got < 0 && errno != EINTR) {
+        // A kernel without getrandom: the C++ library's own source.
+        std::random_device device;
+        for (; filled < bytes.size(); ++filled) bytes[filled] = static_cast<unsigned char>(device());
+      }
+    }
+    return bytes;
+  }();
+  return secret;
+}
+
+// Empty for a client that may not administer.
+std::string formToken(pappl_client_t* client) {
+  if (!administers(client)) return {};
+  std::string who = "local";
+  if (!isLocalClient(client)) {
+    const char* user = papplClientGetUsername(client);
+    who = std::string{"remote:"} + (user ? user : "");
+  }
+  return hmacSha256Hex(serverSecret(), who);
+}
+
+std::optional<IpAddress> socketAddress(const sockaddr* address) {
+  IpAddress ip;
+  if (address->sa_family == AF_INET) {
+    ip.family = AF_INET;
+    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
+    return ip;
+  }
+  if (address->sa_family == AF_INET6) {
+    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
+    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+      ip.family = AF_INET;
+      std::memcpy(ip.bytes.data(), v6.s6_addr + 12, 4);
+    } else {
+      ip.family = AF_INET6;
+      std::memcpy(ip.bytes.data(), v6.s6_addr, 16);
+    }
+    return ip;
+  }
+  return std::nullopt;
+}
+
+// The server's names for this connection, with the address the client
+// reached.
+ServerNames serverNames(pappl_client_t* client) {
+  ServerNames names;
+  pappl_system_t* system = papplClientGetSystem(client);
+  char host[256] = "";
+  if (papplSystemGetHostName(system, host, sizeof host)) names.host_name = host;
+  names.ports.push_back(papplSystemGetHostPort(system));
+  sockaddr_storage local{};
+  socklen_t length = sizeof local;
+  if (::getsockname(httpGetFd(papplClientGetHTTP(client)), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
+    if (local.ss_family == AF_INET) names.ports.push_back(ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port));
+    if (local.ss_family == AF_INET6) names.ports.push_back(ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port));
+    if (auto ip = socketAddress(reinterpret_cast<sockaddr*>(&local))) names.addresses.push_back(*ip);
+  }
+  return names;
+}
+
+// A client may also name another address of this host than the one it
+// reached (each family listens on its own socket).
+void addInterfaceAddresses(ServerNames& names) {
+  ifaddrs* list = nullptr;
+  if (::getifaddrs(&list) != 0) return;
+  for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+    if (!entry->ifa_addr) continue;
+    if (auto ip = socketAddress(entry->ifa_addr)) names.addresses.push_back(*ip);
+  }
+  ::freeifaddrs(list);
+}
+
+const char* field(http_t* http, http_field_t which) {
+  const char* value = httpGetField(http, which);
+  return value ? value : "";
+}
+
+// Why the request this thread just read the header of is refused; empty
+// when it may go on.
+std::string requestProblem(pappl_client_t* client) {
+  http_t* http = papplClientGetHTTP(client);
+  // No browser reaches the domain socket (libcups names its host
+  // "localhost:0" there).
+  if (http_addr_t* peer = httpGetAddress(http); !peer || httpAddrFamily(peer) == AF_LOCAL) return {};
+  const std::string_view host = field(http, HTTP_FIELD_HOST);
+  // PAPPL answers a request without one itself (HTTP/1.1 needs it).
+  if (!host.empty()) {
+    const std::optional<Authority> authority = parseAuthority(host);
+    bool allowed = false;
+    if (authority) {
+      ServerNames names = serverNames(client);
+      allowed = hostAllowed(*authority, names);
+      if (!allowed && parseIpAddress(authority->host)) {
+        addInterfaceAddresses(names);
+        allowed = hostAllowed(*authority, names);
+      }
+    }
+    if (!allowed) {
+      return "Refused a request for host " + std::string{host} + ": not a name or address of this server.";
+    }
+  }
+  if (papplClientGetMethod(client) == HTTP_STATE_POST) {
+    const std::string_view origin = field(http, HTTP_FIELD_ORIGIN);
+    const std::string_view referer = field(http, HTTP_FIELD_REFERER);
+    if (!originAllowed(origin, referer, httpIsEncrypted(http) ? "https" : "http", host)) {
+      return "Refused a form posted from " + std::string{origin.empty() ? referer : origin} +
+             ": not one of this server's own pages.";
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+}  // namespace vk208::app
+
+using vk208::app::administers;
+using vk208::app::formToken;
+using vk208::app::next;
+using vk208::app::tRequest;
+
+extern "C" {
+
+// Every HTTP request on a connection is read and answered here, one after
+// another on the connection's thread. PAPPL 1.3.1 has no hook between a
+// request's header and its page or IPP operation, so this notes which
+// client the thread serves for httpUpdate below, and keeps one answer to
+// "may it administer?" for all the forms of one page.
+bool _papplClientProcessHTTP(pappl_client_t* client) {
+  static const auto real = next<bool (*)(pappl_client_t*)>("_papplClientProcessHTTP");
+  tRequest = {client, false, -1};
+  const bool kept = real(client);
+  tRequest = {};
+  return kept;
+}
+
+// _papplClientProcessHTTP reads a request's header fields through this and
+// dispatches the request once it answers OK; anything else PAPPL answers
+// with 400 Bad Request, before any page or IPP operation sees it. PAPPL's
+// own Host check takes any name that starts with a digit or ends in .local,
+// and any bracketed text.
+http_status_t httpUpdate(http_t* http) {
+  static const auto real = next<decltype(&httpUpdate)>("httpUpdate");
+  const http_status_t status = real(http);
+  pappl_client_t* client = tRequest.client;
+  if (status != HTTP_STATUS_OK || !client || tRequest.checked || http != papplClientGetHTTP(client)) return status;
+  tRequest.checked = true;
+  if (const std::string why = vk208::app::requestProblem(client); !why.empty()) {
+    papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+    return HTTP_STATUS_BAD_REQUEST;
+  }
+  return status;
+}
+
+// PAPPL's token is the same for every local client and is printed in every
+// form, public pages' included; this one only a client that administers
+// gets, and it names who administers.
+char* papplClientGetCSRFToken(pappl_client_t* client, char* buffer, size_t bufsize) {
+  if (!buffer || bufsize == 0) return nullptr;
+  *buffer = '\0';
+  const std::string token = formToken(client);
+  if (token.empty() || token.size() >= bufsize) return buffer;
+  std::memcpy(buffer, token.c_str(), token.size() + 1);
+  return buffer;
+}
+
+// PAPPL compares the form's token with its own, which any local client
+// could read; here only a client that administers has one to match.
+bool papplClientIsValidForm(pappl_client_t* client, int num_form, cups_option_t* form) {
+  const char* session = cupsGetOption("session", num_form, form);
+  if (!client || !session) return false;
+  const std::string expected = formToken(client);
+  const std::size_t length = std::strlen(session);
+  if (expected.empty() || length != expected.size()) return false;
+  unsigned char differ = 0;
+  for (std::size_t i = 0; i < length; ++i) differ |= static_cast<unsigned char>(session[i] ^ expected[i]);
+  return differ == 0;
+}
+
+// PAPPL 1.3.1 prints the forms of the public pages (the printer's actions,
+// its jobs' cancel, hold, release and reprint) for anyone: a client that
+// may not administer gets an empty form that shows nothing in their place. The CSS makes every form an
+// inline-block, so `hidden` alone would not hide it.
+void papplClientHTMLStartForm(pappl_client_t* client, const char* action, bool multipart) {
+  static const auto real = next<decltype(&papplClientHTMLStartForm)>("papplClientHTMLStartForm");
+  if (client && !administers(client)) {
+    papplClientHTMLPuts(client, "          <form hidden style=\"display:none\">\n");
+    return;
+  }
+  real(client, action, multipart);
+}
+
+}  // extern "C"

@@ -1,0 +1,70 @@
+// The web interface administers only for the clients that may administer,
+// and only on purpose. PAPPL 1.3.1 answers any Host field that starts with
+// a digit or a bracket or ends in .local (a page of another site whose name
+// a rebinding DNS server points at this host reads the administrative pages
+// in the owner's browser), takes a form posted by a page of any other
+// origin, and makes every form token from its session key and the client's
+// host name, the same for every local client, on public pages too. Here:
+//  - a request whose Host field is not this server's (its host name, that
+//    name's .local form, "localhost", an address of this host; the port,
+//    when given, this server's) is refused with 400, whatever the page;
+//  - a POST whose Origin, or Referer without an Origin, is not this
+//    server's own origin is refused with 400 (a client that sends neither,
+//    such as curl, is no page of another site);
+//  - the form token is an HMAC, under a secret made when the server starts,
+//    of who administers: "local" for the owner on this computer, the login
+//    name for a remote administrator; a client that may not administer gets
+//    none, and the forms of a public page (the printer's actions and its
+//    jobs') are left out for it.
+// The replacements of PAPPL's functions are in web_guard.cpp; the functions
+// below are what they decide with.
+#pragma once
+
+#include <array>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vk208::app {
+
+// An IPv4 or IPv6 address; an IPv4-mapped IPv6 address is the IPv4 one.
+struct IpAddress {
+  int family = 0;  // AF_INET or AF_INET6
+  std::array<unsigned char, 16> bytes{};
+  bool operator==(const IpAddress&) const = default;
+};
+
+// A numeric address (IPv6 without brackets, a zone after % ignored).
+std::optional<IpAddress> parseIpAddress(std::string_view text);
+
+// What a Host field says: the name in lower case without a trailing dot, or
+// the address in brackets; the port when one is given.
+struct Authority {
+  std::string host;
+  bool bracketed = false;
+  std::optional<int> port;
+};
+
+// Nothing when the field is not a host with an optional port.
+std::optional<Authority> parseAuthority(std::string_view field);
+
+// What this server answers to.
+struct ServerNames {
+  std::string host_name;             // the system's (PAPPL's) host name
+  std::vector<IpAddress> addresses;  // this host's
+  std::vector<int> ports;            // the ones clients reach it on
+};
+
+bool hostAllowed(const Authority& authority, const ServerNames& names);
+
+// SCHEME ("http", "https") and HOST_FIELD are the request's own; ORIGIN and
+// REFERER its fields, empty when absent.
+bool originAllowed(std::string_view origin, std::string_view referer, std::string_view scheme,
+                   std::string_view host_field);
+
+// HMAC-SHA-256 of MESSAGE under KEY, in hex.
+std::string hmacSha256Hex(std::span<const unsigned char> key, std::string_view message);
+
+}  // namespace vk208::app
