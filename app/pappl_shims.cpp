@@ -279,6 +279,19 @@ pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printer_id, cons
   return real(system, printer_id, printer_name, driver_name, device_id, device_uri);
 }
 
+// PAPPL 1.3.1 gives a Create-Job's job no format until a document comes:
+// saved so, its line lacks the format its loader requires, and the loader
+// then stops reading that printer's jobs (this one and every older one were
+// lost at the next start). Until then the format is unknown, as PAPPL calls
+// a document it cannot type.
+pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int job_id, const char* username, const char* format,
+                             const char* job_name, ipp_t* attrs) {
+  static const auto real =
+      next<pappl_job_t* (*)(pappl_printer_t*, int, const char*, const char*, const char*, ipp_t*)>("_papplJobCreate");
+  if (!format && attrs && ippGetOperation(attrs) == IPP_OP_CREATE_JOB) format = "application/octet-stream";
+  return real(printer, job_id, username, format, job_name, attrs);
+}
+
 ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int value) {
   static const auto real = next<decltype(&ippAddInteger)>("ippAddInteger");
   if (value == 0 && gSystem && group == IPP_TAG_PRINTER && name && !std::strcmp(name, "printer-id")) {

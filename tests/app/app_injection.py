@@ -232,6 +232,10 @@ def inject(round_name, value):
              [(NAME, "job-name", "by-user-" + round_name), (NAME, "requesting-user-name", value),
               (MIME, "document-format", "application/pdf")],
              {"name": "by-user-" + round_name, "user": value}),
+            # Canceled before any document: PAPPL saved it with no format.
+            ("Create-Job canceled", CREATE_JOB,
+             [(NAME, "job-name", "canceled-" + round_name), (NAME, "requesting-user-name", "owner")],
+             {"name": "canceled-" + round_name, "user": "owner", "cancel": True}),
             ("Create-Job document-format", CREATE_JOB,
              [(NAME, "job-name", "format-" + round_name), (NAME, "requesting-user-name", "owner"),
               (MIME, "document-format", "application/pdf" + value)],
@@ -242,7 +246,10 @@ def inject(round_name, value):
         if note("%s %s" % (round_name, what), status, status_message(groups)):
             job_id = first_group(groups, JOB)[0]["job-id"][0]
             record["jobs"]["%s" % job_id] = {"name": stored(expect["name"]), "user": stored(expect["user"])}
-            if op == CREATE_JOB:
+            if expect.get("cancel"):
+                ipp("/ipp/print/vk208", CANCEL_JOB, "printer-uri", printer_uri(),
+                    [(INTEGER, "job-id", job_id), (NAME, "requesting-user-name", "owner")])
+            elif op == CREATE_JOB:
                 # No document: the job ends aborted, its format the one it was created with.
                 ipp("/ipp/print/vk208", SEND_DOCUMENT, "printer-uri", printer_uri(),
                     [(INTEGER, "job-id", job_id), (NAME, "requesting-user-name", "owner"),

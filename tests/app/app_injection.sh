@@ -1,8 +1,8 @@
 #!/bin/sh
 # No client text changes what the state file says. Round after round, one
 # hostile value goes through every field a client can set that PAPPL saves:
-# over IPP the job's name (Print-Job, the issue's own request), its user name
-# and document format (Create-Job); the printer's location, organization,
+# over IPP the job's name (Print-Job, as an attacker's would be), its user
+# name and document format (Create-Job); the printer's location, organization,
 # geo-location, contact, ready media and a vendor default
 # (Set-Printer-Attributes); the system's location, organization,
 # geo-location and contact (Set-System-Attributes); a new printer's name,
@@ -13,7 +13,9 @@
 # harmless text that looks like the file's syntax, 3000 bytes, and a web
 # field long enough that PAPPL's 2 KB line buffer would cut it into a
 # directive of its own. Then an empty printer name, one with nothing a web
-# address can use, and a printer line too long to read back.
+# address can use, and a printer line too long to read back. Each round
+# also has a Create-Job canceled before any document (PAPPL saved it with no
+# format, and its loader then dropped the printer's older jobs).
 #
 # After each round the app is restarted on its state: every value reads back
 # as it was sent (up to a NUL, which the server never sees past), or its
