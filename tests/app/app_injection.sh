@@ -8,7 +8,7 @@
 # geo-location and contact (Set-System-Attributes); a new printer's name,
 # device ID and device URI (Create-Printer); and on the web pages the
 # printer's and the system's configuration (URL-encoded and multipart) and
-# Add Printer. The values: a line break followed by state directives (a new
+# Add Printer; the add, modify and submit sub-commands. The values: a line break followed by state directives (a new
 # default printer of the attacker's), the same with CR, with a NUL before it,
 # harmless text that looks like the file's syntax, 3000 bytes, and a web
 # field long enough that PAPPL's 2 KB line buffer would cut it into a
@@ -35,6 +35,17 @@ client() { python3 "$tests_app/app_injection.py" "$app_port" "$app_dir" "$record
 start_app "$scratch/app"
 log=$app_dir/vk208-printer-app.log
 state=$app_dir/vk208-printer-app.state
+
+# The sub-commands, which go over IPP to the server.
+attack=$(printf 'sub.pdf\n</Printer>\nDefaultPrinterID 9\n<Printer id="9" name="Injected" did="" uri="socket://192.0.2.1:9100" driver="vk208">')
+sub() {
+  HOME=$app_dir TMPDIR=$app_dir SNAP_COMMON=$app_dir XDG_RUNTIME_DIR=$app_dir timeout 30 "$app_bin" "$@" \
+    >>"$scratch/sub.log" 2>&1
+}
+sub add -d "$attack" -v "file://$app_dir/sub.prn" -m vk208 && problem "the add sub-command made a printer named with line breaks"
+sub modify -d vk208 -o "printer-location='$attack'" && problem "the modify sub-command set a location with line breaks"
+sub submit -d vk208 -o "job-name='$attack'" "$scratch/one.pwg" && problem "the submit sub-command took a job name with line breaks"
+say "the sub-commands said: $(tr '\n' ' ' <"$scratch/sub.log" | cut -c1-400)"
 
 for round in newline cr nul plain long split names; do
   client "$round" >"$scratch/$round.out" 2>&1 || { cat "$scratch/$round.out" >&2; fail "round $round: the client failed"; }
