@@ -208,9 +208,22 @@ bool papplDeviceIsSupported(const char* uri) {
 // the printer, so every printer made while the server runs said 0 until a
 // restart (and the `delete` and `default` sub-commands, which go by it,
 // failed). The number it is about to get is the system's next one.
+// It also takes any name (an empty one, one with a line break that its
+// state file then reads as other directives) from IPP, the web page and
+// devices found alike: while the server runs, a printer is made only if
+// its state can be read back. One loaded from the state is kept as saved.
 pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printer_id, const char* printer_name,
                                     const char* driver_name, const char* device_id, const char* device_uri) {
   static const auto real = next<decltype(&papplPrinterCreate)>("papplPrinterCreate");
+  if (system && printer_name && device_uri && papplSystemIsRunning(system)) {
+    if (const std::string why = vk208::app::printerDefinitionProblem(printer_name, device_id ? device_id : "",
+                                                                     device_uri, driver_name ? driver_name : "");
+        !why.empty()) {
+      papplLog(system, PAPPL_LOGLEVEL_ERROR, "Refusing a new printer: %s", why.c_str());
+      errno = EINVAL;
+      return nullptr;
+    }
+  }
   if (device_uri && !strncasecmp(device_uri, "file:", 5)) {
     if (const std::string why = vk208::app::fileDeviceProblem(device_uri); !why.empty()) {
       if (gSystem) papplLog(gSystem, PAPPL_LOGLEVEL_ERROR, "Refusing printer on '%s': %s.", device_uri, why.c_str());
@@ -219,6 +232,19 @@ pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printer_id, cons
   }
   std::lock_guard lock{gCreating};
   return real(system, printer_id, printer_name, driver_name, device_id, device_uri);
+}
+
+// PAPPL 1.3.1 gives a Create-Job's job no format until a document comes:
+// saved so, its line lacks the format its loader requires, and the loader
+// then stops reading that printer's jobs (this one and every older one were
+// lost at the next start). Until then the format is unknown, as PAPPL calls
+// a document it cannot type.
+pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int job_id, const char* username, const char* format,
+                             const char* job_name, ipp_t* attrs) {
+  static const auto real =
+      next<pappl_job_t* (*)(pappl_printer_t*, int, const char*, const char*, const char*, ipp_t*)>("_papplJobCreate");
+  if (!format && attrs && ippGetOperation(attrs) == IPP_OP_CREATE_JOB) format = "application/octet-stream";
+  return real(printer, job_id, username, format, job_name, attrs);
 }
 
 ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int value) {
