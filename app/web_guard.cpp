@@ -98,7 +98,8 @@ std::optional<Authority> parseAuthority(std::string_view field) {
 bool hostAllowed(const Authority& authority, const ServerNames& names) {
   if (authority.port && std::ranges::find(names.ports, *authority.port) == names.ports.end()) return false;
   const std::optional<IpAddress> address = parseIpAddress(authority.host);
-  if (authority.bracketed && (!address || address->family != AF_INET6)) return false;
+  // "[::ffff:127.0.0.1]" is an IPv6 literal of an IPv4 address; "[127.0.0.1]" is no literal at all.
+  if (authority.bracketed && (!address || authority.host.find(':') == std::string_view::npos)) return false;
   if (address) return std::ranges::find(names.addresses, *address) != names.addresses.end();
   const std::string own = withoutTrailingDot(lower(names.host_name));
   const std::string dot_local = own.substr(0, own.find('.')) + ".local";
