@@ -157,15 +157,9 @@ bool isLocalOwner(pappl_client_t* client) {
   return isOwnerUid(uid);
 }
 
-namespace {
-
-// A client that may change the system or a printer: the owner here, or a
-// remote client logged in through the PAM service over TLS.
 bool mayAdminister(pappl_client_t* client) {
   return isLocalClient(client) ? isLocalOwner(client) : remoteAdministrator(client);
 }
-
-}  // namespace
 
 }  // namespace vk208::app
 

@@ -56,4 +56,8 @@ bool isLocalClient(pappl_client_t* client);
 // of TCP connections on loopback.
 bool isLocalOwner(pappl_client_t* client);
 
+// A client that may change the system or a printer: the local owner, or a
+// remote client logged in through the PAM service over TLS.
+bool mayAdminister(pappl_client_t* client);
+
 }  // namespace vk208::app
