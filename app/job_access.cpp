@@ -23,13 +23,13 @@
 namespace vk208::app {
 namespace {
 
-enum class Who { Anyone, JobsUser, Owner };
+enum class Who { Anyone, JobsUser, SubscriptionsUser, Owner };
 
 // What a request needs, by the object PAPPL's dispatcher gave it to: the
-// operations that only read, print or subscribe are anyone's (PAPPL checks
-// its subscriptions itself); every other printer or system operation, even
-// one PAPPL does not support, is the owner's, and every other job operation
-// the job's user's.
+// operations that only read, print or subscribe are anyone's; a
+// subscription's events, renewal and end are its user's; every other
+// printer or system operation, even one PAPPL does not support, is the
+// owner's, and every other job operation the job's user's.
 Who whoMay(ipp_op_t op, IppTarget target) {
   switch (op) {
     case IPP_OP_GET_PRINTER_ATTRIBUTES:
@@ -40,10 +40,11 @@ Who whoMay(ipp_op_t op, IppTarget target) {
     case IPP_OP_CREATE_SYSTEM_SUBSCRIPTIONS:
     case IPP_OP_GET_SUBSCRIPTION_ATTRIBUTES:
     case IPP_OP_GET_SUBSCRIPTIONS:
+      return Who::Anyone;
     case IPP_OP_RENEW_SUBSCRIPTION:
     case IPP_OP_CANCEL_SUBSCRIPTION:
     case IPP_OP_GET_NOTIFICATIONS:
-      return Who::Anyone;
+      return Who::SubscriptionsUser;
     default:
       break;
   }
@@ -78,18 +79,34 @@ Who whoMay(ipp_op_t op, IppTarget target) {
   return Who::Owner;
 }
 
-// Who the client says it is, as PAPPL names the jobs it makes: a login's
-// user, else requesting-user-name, else "guest".
-std::string clientUser(pappl_client_t* client) {
+// Who the client says it is, as PAPPL names the jobs and subscriptions it
+// makes: a login's user, else requesting-user-name, else `nameless` (PAPPL
+// says "guest" for a job, "anonymous" for a subscription).
+std::string clientUser(pappl_client_t* client, const char* nameless = "guest") {
   if (const char* login = papplClientGetUsername(client)) return login;
   ipp_attribute_t* name = ippFindAttribute(papplClientGetRequest(client), "requesting-user-name", IPP_TAG_NAME);
   const char* text = ippGetString(name, 0, nullptr);
-  return text ? text : "guest";
+  return text ? text : nameless;
 }
 
+bool sameUser(const char* owner, const std::string& user) { return owner && !strcasecmp(owner, user.c_str()); }
+
 bool isUsersJob(pappl_job_t* job, const std::string& user) {
-  const char* owner = job ? papplJobGetUsername(job) : nullptr;
-  return owner && !strcasecmp(owner, user.c_str());
+  return job && sameUser(papplJobGetUsername(job), user);
+}
+
+// The first subscription the request names that is not `user`'s (0: none;
+// one that does not exist is PAPPL's to report).
+int othersSubscription(pappl_client_t* client, const std::string& user) {
+  ipp_t* request = papplClientGetRequest(client);
+  ipp_attribute_t* ids = ippFindAttribute(request, "notify-subscription-id", IPP_TAG_INTEGER);
+  if (!ids) ids = ippFindAttribute(request, "notify-subscription-ids", IPP_TAG_INTEGER);
+  for (int i = 0; i < ippGetCount(ids); ++i) {
+    const int id = ippGetInteger(ids, i);
+    pappl_subscription_t* sub = papplSystemFindSubscription(papplClientGetSystem(client), id);
+    if (sub && !sameUser(papplSubscriptionGetUsername(sub), user)) return id;
+  }
+  return 0;
 }
 
 // The job the printer is printing: PAPPL sets a job processing and makes it
@@ -198,6 +215,13 @@ std::string accessProblem(pappl_client_t* client, IppTarget target) {
       return {};
     case Who::Owner:
       return ownerOr(client, std::string{"Only the printer's administrator may use "} + ippOpString(op) + ".");
+    case Who::SubscriptionsUser:
+      if (const int id = othersSubscription(client, clientUser(client, "anonymous"))) {
+        return ownerOr(client, "Subscription " + std::to_string(id) +
+                                   " belongs to another user: only that user or the printer's administrator may use " +
+                                   ippOpString(op) + " on it.");
+      }
+      return {};
     case Who::JobsUser:
       break;
   }
@@ -205,8 +229,8 @@ std::string accessProblem(pappl_client_t* client, IppTarget target) {
     pappl_job_t* job = papplClientGetJob(client);
     if (isUsersJob(job, clientUser(client))) return {};
     return ownerOr(client, "Job " + std::to_string(papplJobGetID(job)) +
-                               " belongs to another user: only that user or the printer's administrator may " +
-                               ippOpString(op) + " it.");
+                               " belongs to another user: only that user or the printer's administrator may use " +
+                               ippOpString(op) + " on it.");
   }
   pappl_printer_t* printer = papplClientGetPrinter(client);
   pappl_job_t* job = printer ? currentJob(printer) : nullptr;
