@@ -123,14 +123,25 @@ pappl_job_t* currentJob(pappl_printer_t* printer) {
 }
 
 // What this thread knows of the request it handles: whether its client is
-// the owner (-1: not asked yet; the answer may cost a read of the kernel's
-// TCP table or a PAM login), and whether accessProblem put job-id into a
-// Get-Jobs request (to tell its jobs apart in the response), so that it
-// comes out again.
+// the owner (-1: not asked yet; the answer may cost a PAM login), and
+// whether accessProblem put job-id into a Get-Jobs request (to tell its
+// jobs apart in the response), so that it comes out again.
 thread_local int tOwner = -1;
 thread_local bool tAddedJobId = false;
+// A local client's peer stays the same for the whole connection, and PAPPL
+// runs each connection on a thread of its own: the answer for it (which
+// costs a read of the kernel's TCP table on loopback) is kept.
+thread_local pappl_client_t* tLocalClient = nullptr;
+thread_local bool tLocalOwner = false;
 
 bool isOwner(pappl_client_t* client) {
+  if (isLocalClient(client)) {
+    if (tLocalClient != client) {
+      tLocalOwner = isLocalOwner(client);
+      tLocalClient = client;
+    }
+    return tLocalOwner;
+  }
   if (tOwner < 0) tOwner = mayAdminister(client) ? 1 : 0;
   return tOwner == 1;
 }
@@ -211,7 +222,7 @@ std::string accessProblem(pappl_client_t* client, IppTarget target) {
   const ipp_op_t op = papplClientGetOperation(client);
   switch (whoMay(op, target)) {
     case Who::Anyone:
-      if (op == IPP_OP_GET_JOBS && !isOwner(client)) askForJobId(papplClientGetRequest(client));
+      if (op == IPP_OP_GET_JOBS) askForJobId(papplClientGetRequest(client));
       return {};
     case Who::Owner:
       return ownerOr(client, std::string{"Only the printer's administrator may use "} + ippOpString(op) + ".");
@@ -245,14 +256,13 @@ void hideFromClient(pappl_client_t* client, IppTarget, ipp_t* response) {
   const ipp_op_t op = papplClientGetOperation(client);
   const bool added_job_id = std::exchange(tAddedJobId, false);
   if (op != IPP_OP_GET_JOBS && op != IPP_OP_GET_JOB_ATTRIBUTES && op != IPP_OP_GET_NOTIFICATIONS) return;
-  if (isOwner(client)) return;
   const std::string user = clientUser(client);
   std::vector<ipp_attribute_t*> group;
   std::vector<ipp_attribute_t*> doomed;
   const auto endGroup = [&] {
     if (group.empty()) return;
     const GroupJob about = groupJob(client, group);
-    const bool shown = !about.about_job || isUsersJob(about.job, user);
+    const bool shown = !about.about_job || isUsersJob(about.job, user) || isOwner(client);
     for (ipp_attribute_t* attr : group) {
       const char* name = ippGetName(attr);
       if ((!shown && isPrivate(name)) || (added_job_id && name && !std::strcmp(name, "job-id"))) doomed.push_back(attr);
