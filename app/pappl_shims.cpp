@@ -2,6 +2,7 @@
 
 #include "app/file_device.h"
 #include "app/ipp_gate.h"
+#include "app/peer_uid.h"
 #include "app/raster_spool.h"
 #include "app/request_text.h"
 
@@ -29,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,6 +53,10 @@ Function next(const char* name) {
 // The user on the other end of a loopback TCP connection: the kernel lists
 // the client's socket with the server's port as its remote end.
 bool loopbackPeerUid(int fd, const http_addr_t* peer, uid_t* uid) {
+  if (const std::optional<uid_t> found = tcpPeerUid(fd)) {
+    *uid = *found;
+    return true;
+  }
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) != 0) return false;
