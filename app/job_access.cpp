@@ -12,13 +12,16 @@
 #include <utility>
 #include <vector>
 
-// PAPPL 1.3.1 asks nothing of who acts on a job when no PAM service is set:
-// its check compares the job's user with the name of a login that never
-// happened, then lets anyone in the (empty) admin group through. Enable-,
-// Disable-Printer and Cancel-Current-Job take the printer's print-group
-// check, which any client passes. Here, as CUPS decides without
-// authentication, a job is its requesting-user-name's; the owner (a local
-// one, or a remote one logged in) may do anything.
+// PAPPL 1.3.1 lets anyone act on any job when no PAM service is set: its
+// check compares the job's user with a login's name (there is none), then
+// falls back on its admin check, which without a PAM service passes every
+// client, remote ones too. Enable-, Disable-Printer, Cancel-Current-Job and
+// the subscriptions take only the printer's print-group check, which any
+// client passes; Get-Jobs, Get-Job-Attributes and the events name every
+// user's jobs to anyone. Here, as CUPS decides without authentication, a
+// job or subscription is its requesting-user-name's, and what CUPS's
+// default policy keeps private of other users' jobs is taken out; the
+// owner (a local one, or a remote one logged in) may do and see anything.
 
 namespace vk208::app {
 namespace {
@@ -243,6 +246,8 @@ std::string accessProblem(pappl_client_t* client, IppTarget target) {
                                " belongs to another user: only that user or the printer's administrator may use " +
                                ippOpString(op) + " on it.");
   }
+  // Cancel-Current-Job. PAPPL looks the job up again: one that starts in
+  // between (its predecessor just ended) goes unasked.
   pappl_printer_t* printer = papplClientGetPrinter(client);
   pappl_job_t* job = printer ? currentJob(printer) : nullptr;
   // No job printing: PAPPL says so.
