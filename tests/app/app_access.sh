@@ -28,6 +28,10 @@
 #    without job-id answer as they would.
 # 5. A subscription's events, renewal and cancellation are its user's and
 #    the owner's; its events name only the user's own jobs.
+# 6. With a PAM service (the printer host's own, taking any password), a
+#    remote client logged in over TLS as a member of admin-group acts as
+#    the owner, one logged in as another user does not, and one not logged
+#    in is asked to.
 #
 # Needs root (setpriv, network namespaces); skips (77) without it, and
 # skips the other host when it cannot be built here.
@@ -343,18 +347,47 @@ stop_app
 
 # --- clients on another host ---------------------------------------------------
 
+remote_wrapper='' remote_pid=''
+stop_remote() {
+  [ -n "$remote_pid" ] || return 0
+  kill -TERM "$remote_pid" 2>/dev/null
+  wait_for 15 eval '! kill -0 "$remote_pid" 2>/dev/null' || kill -KILL "$remote_pid" 2>/dev/null
+  wait "$remote_wrapper" 2>/dev/null
+  remote_pid=''
+}
+remote_answers() {
+  kill -0 "$remote_pid" 2>/dev/null || return 0
+  nh_run printer timeout 5 curl -s -o /dev/null "http://localhost:$remote_port/" </dev/null 2>/dev/null
+}
+# start_remote DIR PORT [-o OPTION...]: the app on the printer host, on
+# every address, with printers jobs and current; the owner's requests go
+# to its loopback from then on.
+start_remote() {
+  app_dir=$1 remote_port=$2  # app_dir: for show_logs
+  shift 2
+  mkdir -p "$app_dir/spool"
+  nh_run printer env HOME="$app_dir" TMPDIR="$app_dir" XDG_RUNTIME_DIR="$app_dir" XDG_CONFIG_HOME="$app_dir" \
+    VK208_FILTER="$build/filter/rastertovk208" VK208_PPD="$source_dir/ppd/vk208.ppd" \
+    "$app_bin" server -o 'listen-hostname=*' -o "server-port=$remote_port" -o "state-file=$app_dir/vk208-printer-app.state" \
+    -o "spool-directory=$app_dir/spool" -o "log-file=$app_dir/vk208-printer-app.log" -o log-level=info "$@" \
+    </dev/null >"$app_dir.out" 2>&1 &
+  remote_wrapper=$!
+  remote_pid=$(nh_started printer "$remote_wrapper") || fail "the app did not start on the printer host"
+  wait_for 60 remote_answers && kill -0 "$remote_pid" 2>/dev/null ||
+    fail "the app on the printer host did not answer within 60 s"
+  for printer in jobs current; do
+    nh_run printer env HOME="$app_dir" TMPDIR="$app_dir" SNAP_COMMON="$app_dir" XDG_RUNTIME_DIR="$app_dir" timeout 30 \
+      "$app_bin" add -d "$printer" -v "$dead" -m vk208 >"$app_dir-add-$printer.log" 2>&1 ||
+      { cat "$app_dir-add-$printer.log" >&2; fail "adding printer $printer on the printer host failed"; }
+  done
+  say "app (pid $remote_pid) on host vk208-printer, port $remote_port${*:+ with $*}"
+  ipp_as='nh_run printer' owner_base=ipp://localhost:$remote_port/ipp/print
+}
+
 why=$(nh_available)
 if [ -n "$why" ]; then
   say "SKIP (clients on another host): $why"
 else
-  remote_wrapper='' remote_pid=''
-  stop_remote() {
-    [ -n "$remote_pid" ] || return 0
-    kill -TERM "$remote_pid" 2>/dev/null
-    wait_for 15 eval '! kill -0 "$remote_pid" 2>/dev/null' || kill -KILL "$remote_pid" 2>/dev/null
-    wait "$remote_wrapper" 2>/dev/null
-    remote_pid=''
-  }
   net_cleanup() {
     status=$?
     stop_remote
@@ -363,8 +396,12 @@ else
     cleanup
   }
   trap net_cleanup EXIT
+  # The printer host's own PAM service (in its private /etc/pam.d) takes
+  # any password: with it, a remote client logs in as any user.
+  cp -a /etc/pam.d "$scratch/pam.d"
+  printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$scratch/pam.d/vk208-access"
   nh_init "$scratch/hosts" "$source_dir"
-  nh_host_start printer vk208-printer vk0 || fail "the printer host did not start"
+  nh_host_start printer vk208-printer vk0 "mount --bind '$scratch/pam.d' /etc/pam.d" || fail "the printer host did not start"
   nh_host_start client vk208-client vk0 || fail "the client host did not start"
   nh_link printer client vk0 || fail "no veth link between the hosts"
   nh_addr printer vk0 10.208.9.1/24 fd20:9::1/64 || fail "cannot address the printer host"
@@ -372,32 +409,57 @@ else
   nh_host_up printer || fail "the printer host's D-Bus and Avahi did not start"
   nh_host_up client || fail "the client host's D-Bus and Avahi did not start"
 
-  remote=$scratch/remote
-  mkdir -p "$remote/spool"
-  app_dir=$remote  # for show_logs
-  nh_run printer env HOME="$remote" TMPDIR="$remote" XDG_RUNTIME_DIR="$remote" XDG_CONFIG_HOME="$remote" \
-    VK208_FILTER="$build/filter/rastertovk208" VK208_PPD="$source_dir/ppd/vk208.ppd" \
-    "$app_bin" server -o 'listen-hostname=*' -o server-port=8208 -o "state-file=$remote/vk208-printer-app.state" \
-    -o "spool-directory=$remote/spool" -o "log-file=$remote/vk208-printer-app.log" -o log-level=info \
-    </dev/null >"$remote.out" 2>&1 &
-  remote_wrapper=$!
-  remote_pid=$(nh_started printer "$remote_wrapper") || fail "the app did not start on the printer host"
-  remote_answers() {
-    kill -0 "$remote_pid" 2>/dev/null || return 0
-    nh_run printer timeout 5 curl -s -o /dev/null http://localhost:8208/ </dev/null 2>/dev/null
-  }
-  wait_for 60 remote_answers && kill -0 "$remote_pid" 2>/dev/null ||
-    fail "the app on the printer host did not answer within 60 s"
-  for printer in jobs current; do
-    nh_run printer env HOME="$remote" TMPDIR="$remote" SNAP_COMMON="$remote" XDG_RUNTIME_DIR="$remote" timeout 30 \
-      "$app_bin" add -d "$printer" -v "$dead" -m vk208 >"$scratch/remote-add-$printer.log" 2>&1 ||
-      { cat "$scratch/remote-add-$printer.log" >&2; fail "adding printer $printer on the printer host failed"; }
-  done
-  say "app (pid $remote_pid) on host vk208-printer, port 8208"
-  ipp_as='nh_run printer'
-  owner_base=ipp://localhost:8208/ipp/print stranger_base=ipp://10.208.9.1:8208/ipp/print
-  stranger_as='nh_run client' at='[another host] '
+  start_remote "$scratch/remote" 8208
+  stranger_base=ipp://10.208.9.1:8208/ipp/print stranger_as='nh_run client' at='[another host] '
   checks
+  stop_remote
+
+  # 6. With a PAM service, a remote client logs in (over TLS) to act as
+  #    the owner; admin-group root: root administers, nobody is a user who
+  #    logged in. Without a login the client is asked for one (PAPPL does
+  #    so for a job's own user too). (A user who logged in cannot act on
+  #    their own job: PAPPL 1.3.1 keeps the login's name only when the
+  #    printer has a print group.)
+  start_remote "$scratch/pam" 8209 -o auth-service=vk208-access -o admin-group=root
+  # PAPPL asks a loopback TCP client to log in too (and would then name
+  # the owner's jobs after the login): the owner uses the domain socket.
+  owner_base=ipp://$(echo "$app_dir/vk208-printer-app.sock" | sed 's|/|%2F|g')/ipp/print
+  at='[PAM login] '
+  while read -r login requester op job_user expect; do
+    job='' what=$op
+    if [ "$job_user" != - ]; then
+      job=$(new_job jobs held report "$job_user")
+      what="$op of $job_user's job $job"
+    fi
+    before=$(world)
+    case $login in -) uri=ipps://10.208.9.1:8209/ipp/print/jobs ;; *) uri=ipps://$login:any@10.208.9.1:8209/ipp/print/jobs ;; esac
+    if [ -n "$job" ]; then
+      report=$(ipp_as='nh_run client' ipp "$uri" app_access-job-op.test "op=$op" "job=$job" "requester=$requester")
+    else
+      report=$(ipp_as='nh_run client' ipp "$uri" app_access-printer-op.test "op=$op" "requester=$requester")
+    fi
+    got=$(status_of "$report")
+    after=$(world)
+    who="login ${login#-}"
+    [ "$login" != - ] || who="no login"
+    if [ "$got" != "$(status_name "$expect")" ]; then
+      problem "$at$who, requesting-user-name $requester: $what answered $got, not $(status_name "$expect"): $(echo "$report" | grep -m 1 'status-code =')"
+    elif [ "$expect" = ok ] && [ "$after" = "$before" ]; then
+      problem "$at$who, requesting-user-name $requester: $what answered $got, yet nothing changed"
+    elif [ "$expect" != ok ] && [ "$after" != "$before" ]; then
+      problem "$at$who, requesting-user-name $requester: $what answered $got, yet the printer or its jobs changed"
+    else
+      say "$at$who, requesting-user-name $requester: $what: $got"
+    fi
+  done <<TABLE
+- root Disable-Printer - client-error-not-authenticated
+nobody nobody Disable-Printer - forbidden
+root nobody Disable-Printer - ok
+root nobody Enable-Printer - ok
+- nobody Cancel-Job nobody client-error-not-authenticated
+nobody nobody Cancel-Job alice forbidden
+root nobody Cancel-Job alice ok
+TABLE
 fi
 
 [ -z "$problems" ] || fail "$problems"
