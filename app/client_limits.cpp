@@ -10,6 +10,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <stop_token>
 #include <set>
 #include <string>
 #include <thread>
@@ -33,15 +34,20 @@ struct Host {
 std::mutex gHostsMutex;
 std::map<std::string, Host> gHosts;
 
-// The connections whose request is still due, by client and by deadline.
-// A client leaves before PAPPL closes its descriptor (_papplClientDelete
-// below), under the same lock the watchdog shuts descriptors down with: the
-// watchdog never touches a descriptor that could already be another's.
-std::mutex gDueMutex;
-std::condition_variable gDueChanged;
-std::map<pappl_client_t*, Clock::time_point> gDueByClient;
-std::set<std::pair<Clock::time_point, pappl_client_t*>> gDueByTime;
-bool gWatchdogStarted = false;
+// The connections whose request is still due, by client and by deadline,
+// and the thread that shuts them down when it passes. A client leaves
+// before PAPPL closes its descriptor (_papplClientDelete below), under the
+// lock the watchdog shuts descriptors down with: the watchdog never touches
+// a descriptor that could already be another's.
+struct Watchdog {
+  std::mutex mutex;
+  std::condition_variable_any changed;
+  std::map<pappl_client_t*, Clock::time_point> by_client;
+  std::set<std::pair<Clock::time_point, pappl_client_t*>> by_time;
+  // Last: at exit it is stopped and joined before the rest is destroyed.
+  std::jthread thread;
+};
+Watchdog gDue;
 
 // The connection this thread serves (PAPPL runs one thread per connection).
 thread_local pappl_client_t* tClient = nullptr;
@@ -84,20 +90,20 @@ void release(const std::string& peer) {
   if (--found->second.connections <= 0 && Clock::now() - found->second.warned >= kWarnEvery) gHosts.erase(found);
 }
 
-void watch() {
-  std::unique_lock lock{gDueMutex};
-  for (;;) {
-    if (gDueByTime.empty()) {
-      gDueChanged.wait(lock);
+void watch(std::stop_token stop) {
+  std::unique_lock lock{gDue.mutex};
+  while (!stop.stop_requested()) {
+    if (gDue.by_time.empty()) {
+      gDue.changed.wait(lock, stop, [] { return !gDue.by_time.empty(); });
       continue;
     }
-    const auto [at, client] = *gDueByTime.begin();
+    const auto [at, client] = *gDue.by_time.begin();
     if (Clock::now() < at) {
-      gDueChanged.wait_until(lock, at);
+      gDue.changed.wait_until(lock, stop, at, [at] { return !gDue.by_time.empty() && gDue.by_time.begin()->first < at; });
       continue;
     }
-    gDueByTime.erase(gDueByTime.begin());
-    gDueByClient.erase(client);
+    gDue.by_time.erase(gDue.by_time.begin());
+    gDue.by_client.erase(client);
     papplLogClient(client, PAPPL_LOGLEVEL_INFO, "No complete request within %d s: closing the connection.",
                    kRequestTimeout);
     // The client's thread sees its connection end wherever it waits (a
@@ -109,29 +115,26 @@ void watch() {
 // The client's request is due kRequestTimeout from now, or stays due when
 // it already is (keep).
 void arm(pappl_client_t* client, bool keep) {
-  std::lock_guard lock{gDueMutex};
-  const auto found = gDueByClient.find(client);
-  if (found != gDueByClient.end()) {
+  std::lock_guard lock{gDue.mutex};
+  const auto found = gDue.by_client.find(client);
+  if (found != gDue.by_client.end()) {
     if (keep) return;
-    gDueByTime.erase({found->second, client});
-    gDueByClient.erase(found);
+    gDue.by_time.erase({found->second, client});
+    gDue.by_client.erase(found);
   }
   const auto at = Clock::now() + std::chrono::seconds(kRequestTimeout);
-  gDueByClient.emplace(client, at);
-  gDueByTime.emplace(at, client);
-  if (!gWatchdogStarted) {
-    gWatchdogStarted = true;
-    std::thread(watch).detach();
-  }
-  gDueChanged.notify_one();
+  gDue.by_client.emplace(client, at);
+  gDue.by_time.emplace(at, client);
+  if (!gDue.thread.joinable()) gDue.thread = std::jthread(watch);
+  gDue.changed.notify_one();
 }
 
 void disarm(pappl_client_t* client) {
-  std::lock_guard lock{gDueMutex};
-  const auto found = gDueByClient.find(client);
-  if (found == gDueByClient.end()) return;
-  gDueByTime.erase({found->second, client});
-  gDueByClient.erase(found);
+  std::lock_guard lock{gDue.mutex};
+  const auto found = gDue.by_client.find(client);
+  if (found == gDue.by_client.end()) return;
+  gDue.by_time.erase({found->second, client});
+  gDue.by_client.erase(found);
 }
 
 }  // namespace
