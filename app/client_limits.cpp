@@ -99,7 +99,9 @@ void watch(std::stop_token stop) {
     }
     const auto [at, client] = *gDue.by_time.begin();
     if (Clock::now() < at) {
-      gDue.changed.wait_until(lock, stop, at, [at] { return !gDue.by_time.empty() && gDue.by_time.begin()->first < at; });
+      // Until then, or until a client is due sooner.
+      gDue.changed.wait_until(lock, stop, at,
+                              [at] { return !gDue.by_time.empty() && gDue.by_time.begin()->first < at; });
       continue;
     }
     gDue.by_time.erase(gDue.by_time.begin());

@@ -21,7 +21,8 @@ void setClientTimeout(int seconds);
 
 // In place of PAPPL's _papplJobCopyDocumentData for a raster: reads the
 // document into the job's spool file, answers the request and submits the
-// job.
+// job. A document that cannot be spooled (a full disk) is refused with an
+// IPP error, its job aborted with the reason and nothing of it kept.
 void spoolRaster(pappl_client_t* client, pappl_job_t* job);
 
 // Why the spooled document of the job is not the client's whole document

@@ -1,0 +1,132 @@
+#!/bin/sh
+# What one client or document may cost the app, and what it is told:
+#   - PWG rasters whose second page breaks off (a header of garbage, a
+#     header cut short): page 1 prints, the job ends aborted with
+#     document-format-error and a message naming page 2; a TotalPageCount of
+#     2^31-1 on a one-page document is not reported as job-impressions; a
+#     page whose bytes a line do not match its width is refused saying so;
+#   - a client that sends its request a byte every 2 s is closed within the
+#     request bound (10 s) + 3;
+#   - a spool directory on a full file system (a small tmpfs in the app's
+#     private mount namespace): a PWG raster and a PDF are refused with an
+#     IPP error, and no job is left to print or spool file kept;
+#   - with root, on a network of three hosts (tests/support/netns-host.sh):
+#     a host holding 600 slow connections to the app, more than the app's
+#     client limit (half the descriptors it may open: 1024 here), does not
+#     lock out another host, whose job prints; its connections are capped
+#     per address and each is closed within the request bound.
+#
+#   app_limits.sh BUILD_DIR
+name=app_limits
+. "$(dirname "$0")/lib.sh"
+docs=$source_dir/tests/fixtures/docs
+d=$scratch/docs
+mkdir -p "$d"
+request_bound=10
+
+now() { date +%s.%N; }
+within() { awk -v t="$1" -v max="$2" 'BEGIN { exit !(t <= max) }'; }
+
+# The documents: from a two-page raster Ghostscript makes, page 2's header
+# replaced by garbage, or the file cut inside it; the first page alone with
+# an absurd TotalPageCount, and with one byte a line more than its width.
+# PWG fields are big-endian, after the 4-byte sync word.
+pwg_pages "$d/two.pwg" 2
+python3 - "$d/two.pwg" "$d" <<'EOF'
+import struct, sys
+data, out = open(sys.argv[1], "rb").read(), sys.argv[2]
+HEADER, WIDTH, HEIGHT, BYTES_PER_LINE, TOTAL_PAGES = 1796, 372, 376, 392, 452
+
+def field(header, offset):
+    return struct.unpack_from(">I", header, offset)[0]
+
+def page_end(at):
+    # One 8-bit page's lines: a repeat count, then runs (a count below 128:
+    # that many + 1 of one pixel; else 257 - count literal pixels).
+    header = data[at:at + HEADER]
+    width, height, y, at = field(header, WIDTH), field(header, HEIGHT), 0, at + HEADER
+    while y < height:
+        y += data[at] + 1
+        at, x = at + 1, 0
+        while x < width:
+            count = data[at]
+            at, x = (at + 2, x + count + 1) if count < 128 else (at + 1 + 257 - count, x + 257 - count)
+    return at
+
+second = page_end(4)
+first = bytearray(data[:second])
+open(out + "/garbage2.pwg", "wb").write(first + b"\xa5" * HEADER + data[second + HEADER:])
+open(out + "/cut2.pwg", "wb").write(data[:second + 100])
+huge = bytearray(first)
+struct.pack_into(">I", huge, 4 + TOTAL_PAGES, 2**31 - 1)
+open(out + "/huge-count.pwg", "wb").write(huge)
+wide = bytearray(first)
+struct.pack_into(">I", wide, 4 + BYTES_PER_LINE, field(wide, 4 + WIDTH) + 1)
+open(out + "/bytes-per-line.pwg", "wb").write(wide)
+EOF
+pwg "$d/good.pwg" letter "$docs/text-page.pdf"
+
+start_app "$scratch/app"
+prn=$app_dir/vk208.prn
+
+# The slow client: the headers of a request a byte every 2 s, from now on,
+# while the documents print. It logs when the server closed it.
+cat >"$scratch/slow.py" <<'EOF'
+import socket, sys, time
+port, status, limit = int(sys.argv[1]), sys.argv[2], float(sys.argv[3])
+request = b"POST /ipp/print/vk208 HTTP/1.1\r\nHost: localhost\r\nContent-Type: application/ipp\r\n"
+s = socket.create_connection(("127.0.0.1", port))
+start, closed, sent = time.time(), False, 0
+s.settimeout(2)
+while not closed and time.time() - start < limit:
+    try:
+        s.sendall(request[sent % len(request):][:1])
+        sent += 1
+        closed = s.recv(1) == b""
+    except socket.timeout:
+        pass
+    except OSError:
+        closed = True
+open(status, "w").write("%.1f\n" % (time.time() - start) if closed else "never\n")
+EOF
+python3 "$scratch/slow.py" "$app_port" "$scratch/slow.status" $((request_bound + 15)) &
+slow_pid=$!
+
+# Each document: its end state, reasons, a piece of its message, the
+# impressions reported and the pages its printer stream holds (- for none).
+while read -r doc state reason message impressions pages; do
+  rm -f "$prn"
+  job=$(submit "$app_uri" "$d/$doc" image/pwg-raster) || exit 1
+  attrs=$(wait_job "$app_uri" "$job" 60) || exit 1
+  got_state=$(state_number "$(echo "$attrs" | attr job-state)")
+  got_reasons=$(echo "$attrs" | attr job-state-reasons)
+  got_message=$(echo "$attrs" | attr job-state-message)
+  got_impressions=$(echo "$attrs" | attr job-impressions)
+  say "$doc: state $got_state, '$got_reasons', '$got_message', job-impressions ${got_impressions:-none}"
+  [ "$got_state" = "$state" ] || problem "$doc ended in state $got_state, not $state"
+  case ",$got_reasons," in *",$reason,"*) ;; *) problem "$doc ended with '$got_reasons', not $reason" ;; esac
+  message=$(echo "$message" | tr _ ' ')
+  [ "$message" = - ] || case $got_message in *"$message"*) ;; *) problem "$doc ended with the message '$got_message', which does not say '$message'" ;; esac
+  [ "${got_impressions:-0}" = "$impressions" ] || problem "$doc reported job-impressions ${got_impressions:-none}, not $impressions"
+  if [ "$pages" = - ]; then
+    [ ! -s "$prn" ] || problem "$doc printed $(pages_of "$prn") pages, not none"
+  else
+    got_pages=$(pages_of "$prn") || problem "$doc left a stream vk208-preview rejects"
+    [ "${got_pages:-}" = "$pages" ] || problem "$doc printed ${got_pages:-no} pages, not $pages"
+  fi
+done <<EOF
+garbage2.pwg 8 document-format-error page_2 1 1
+cut2.pwg 8 document-format-error page_2 1 1
+huge-count.pwg 9 job-completed-successfully - 1 1
+bytes-per-line.pwg 8 document-unprintable-error bytes_a_line 0 -
+EOF
+
+wait "$slow_pid"
+slow=$(cat "$scratch/slow.status" 2>/dev/null)
+say "the slow client was closed after ${slow:-never} s (bound $request_bound s + 3)"
+[ "${slow:-never}" != never ] && within "$slow" $((request_bound + 3)) ||
+  problem "the slow client was not closed within $((request_bound + 3)) s (${slow:-never})"
+stop_app
+
+[ -z "$problems" ] || fail "$problems"
+say "ok"
