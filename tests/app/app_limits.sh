@@ -128,5 +128,42 @@ say "the slow client was closed after ${slow:-never} s (bound $request_bound s +
   problem "the slow client was not closed within $((request_bound + 3)) s (${slow:-never})"
 stop_app
 
+# A full spool: the app's spool directory on a 1 MiB tmpfs of its own
+# mount namespace, filled before it starts; its state stays in the scratch
+# directory.
+serve_full() {
+  "$sandbox" --size 1m --setup 'mkdir -p /var/tmp/spool && { cat /dev/zero >/var/tmp/spool/fill 2>/dev/null || :; }' \
+    -- "$source_dir/tools/try-printer-app.sh" --serve "$app_port" "$app_dir" </dev/null >"$app_dir.out" 2>&1 &
+}
+mkdir -p "$scratch/full"
+VK208_SERVER_OPTIONS="spool-directory=/var/tmp/spool"
+export VK208_SERVER_OPTIONS
+launch_app "$scratch/full" app_ready "the app on a full spool" serve_full
+app_uri=ipp://localhost:$app_port/ipp/print/vk208
+say "app (pid $app_pid) on a full spool at $app_uri"
+spool_files() { nsenter -t "$app_pid" -m -r ls -A /var/tmp/spool | grep -vx fill; }
+for doc in "$d/good.pwg image/pwg-raster" "$docs/text-page.pdf application/pdf"; do
+  set -- $doc
+  report=$(ipp "$app_uri" print-job.test "doc=$1" "format=$2") && problem "$(basename "$1") was taken on a full spool"
+  status=$(echo "$report" | sed -n 's/.*EXPECTED: STATUS successful-ok (got \([a-z-]*\)).*/\1/p' | head -n 1)
+  message=$(echo "$report" | sed -n 's/^ *status-message="\(.*\)"$/\1/p' | head -n 1)
+  say "$(basename "$1") on a full spool: ${status:-successful-ok} '$message'"
+  case $status in server-error-* | client-error-*) ;; *) problem "$(basename "$1") on a full spool got '${status:-successful-ok}', not an IPP error" ;; esac
+done
+left=$(ipp "$app_uri" get-jobs.test which=not-completed | sed -n 's/^ *job-id (integer) = //p')
+[ -z "$left" ] || problem "jobs $left are left to print after the full spool refused them"
+if [ "$(id -u)" = 0 ]; then
+  files=$(spool_files)
+  [ -z "$files" ] || problem "the full spool keeps $files"
+  # Once there is room again, jobs print.
+  nsenter -t "$app_pid" -m -r rm /var/tmp/spool/fill
+  job=$(submit "$app_uri" "$d/good.pwg" image/pwg-raster) || exit 1
+  attrs=$(wait_job "$app_uri" "$job" 60) || exit 1
+  [ "$(state_number "$(echo "$attrs" | attr job-state)")" = 9 ] || problem "a job on the emptied spool did not complete"
+else
+  say "not root: the spool's files are not looked at"
+fi
+stop_app
+
 [ -z "$problems" ] || fail "$problems"
 say "ok"
