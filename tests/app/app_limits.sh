@@ -165,5 +165,115 @@ else
 fi
 stop_app
 
+# Many slow connections from one host. Three hosts: the app's, the flood's
+# (600 connections, each sending its request's headers a byte every 2 s and
+# opened again 3 s after the app closes it) and a client's, each on a link
+# of its own to the app's host.
+flood() {
+  why=$(nh_available)
+  [ -z "$why" ] || { say "SKIP the flood from one host: $why"; return 0; }
+  flood_connections=600 flood_seconds=30 max_threads=48
+  app_v4=10.208.9.1 flood_v4=10.208.9.2 app_v4b=10.208.10.1 client_v4=10.208.10.2
+  nh_init "$scratch/hosts" "$source_dir"
+  nh_host_start app vk208-limits vl0 || fail "the app's host did not start"
+  nh_host_start flood vk208-flood vl0 || fail "the flood's host did not start"
+  nh_host_start client vk208-client vl1 || fail "the client's host did not start"
+  nh_link app flood vl0 && nh_link app client vl1 || fail "no veth links between the hosts"
+  nh_addr app vl0 "$app_v4/24" fd20:9::1/64 && nh_addr flood vl0 "$flood_v4/24" fd20:9::2/64 &&
+    nh_addr app vl1 "$app_v4b/24" fd20:a::1/64 && nh_addr client vl1 "$client_v4/24" fd20:a::2/64 ||
+    fail "cannot address the hosts"
+  for host in app flood client; do nh_host_up "$host" || fail "the $host host's D-Bus and Avahi did not start"; done
+
+  # PAPPL takes at most half the descriptors it may open as clients: 512 with
+  # 1024, which the flood's 600 exceed (10000 of the 20000 a service gets
+  # once took 10,100).
+  serve_on_host() {
+    nh_run app /bin/sh -c "ulimit -n 1024 && VK208_IN_SANDBOX=1 exec '$source_dir/tools/try-printer-app.sh' --serve $app_port '$app_dir'" \
+      </dev/null >"$app_dir.out" 2>&1 &
+  }
+  mkdir -p "$scratch/flood"
+  VK208_SERVER_OPTIONS="listen-hostname=*"
+  launch_app "$scratch/flood" app_ready "the app on its host" serve_on_host
+  say "app (pid $app_pid) on its host: $(grep -o 'from up to [0-9]* clients' "$app_dir/vk208-printer-app.log" | head -n 1)"
+
+  cat >"$scratch/flood.py" <<'EOF'
+import selectors, socket, sys, time
+host, port, count, seconds, bound, status = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), float(sys.argv[4]), float(sys.argv[5]), sys.argv[6]
+request = b"POST /ipp/print/vk208 HTTP/1.1\r\nHost: %s:%d\r\nContent-Type: application/ipp\r\n" % (host.encode(), port)
+sel = selectors.DefaultSelector()
+conns, reopen, lives = {}, [], []
+def connect():
+    s = socket.socket()
+    s.setblocking(False)
+    s.connect_ex((host, port))
+    conns[s] = [time.time(), 0, time.time()]  # opened, bytes sent, next send
+    sel.register(s, selectors.EVENT_READ)
+def closed(s):
+    lives.append(time.time() - conns.pop(s)[0])
+    sel.unregister(s)
+    s.close()
+    reopen.append(time.time() + 3)
+for _ in range(count):
+    connect()
+end = time.time() + seconds
+while time.time() < end:
+    for key, _ in sel.select(0.2):
+        try:
+            if key.fileobj.recv(4096) == b"":
+                closed(key.fileobj)
+        except BlockingIOError:
+            pass
+        except OSError:
+            closed(key.fileobj)
+    t = time.time()
+    for s, c in list(conns.items()):
+        if c[2] <= t:
+            try:
+                s.send(request[c[1] % len(request):][:1])
+                c[1], c[2] = c[1] + 1, t + 2
+            except BlockingIOError:
+                c[2] = t + 0.2
+            except OSError:
+                closed(s)
+    while reopen and reopen[0] <= t:
+        reopen.pop(0)
+        connect()
+t = time.time()
+held = sum(1 for c in conns.values() if t - c[0] > bound)
+open(status, "w").write("closed %d longest %.1f held %d\n" % (len(lives), max(lives, default=0), held))
+EOF
+  nh_run flood /usr/bin/python3 "$scratch/flood.py" "$app_v4" "$app_port" "$flood_connections" "$flood_seconds" \
+    $((request_bound + 3)) "$scratch/flood.status" &
+  flood_wrapper=$!
+  sleep 3
+  # Another host prints meanwhile.
+  ipp_as="nh_run client" ipp_timeout=20
+  client_uri=ipp://$app_v4b:$app_port/ipp/print/vk208
+  start=$(date +%s)
+  report=$(ipp "$client_uri" print-job.test "doc=$d/good.pwg" format=image/pwg-raster)
+  job=$(echo "$report" | attr job-id)
+  state=''
+  if [ -n "$job" ]; then
+    printed() { [ "$(state_number "$(job_state "$client_uri" "$job")")" = 9 ]; }
+    wait_for 20 printed && state=completed
+  fi
+  say "the client's job during the flood: ${job:-not taken}, ${state:-not completed} after $(($(date +%s) - start)) s"
+  [ "$state" = completed ] || problem "the client host's job did not print within 20 s while one host held $flood_connections slow connections"
+  ipp_as='' ipp_timeout=30
+  threads=$(sed -n 's/^Threads:[[:space:]]*//p' "/proc/$app_pid/status")
+  say "the app's threads during the flood: $threads (bound $max_threads)"
+  [ "${threads:-0}" -le $max_threads ] || problem "the app ran $threads threads during the flood, more than $max_threads"
+  wait "$flood_wrapper"
+  read -r _ closed _ longest _ held <"$scratch/flood.status" || fail "the flood left no figures"
+  say "the flood: $closed connections closed by the app, the longest after $longest s; $held held longer than $((request_bound + 3)) s at the end"
+  [ "$held" = 0 ] && within "$longest" $((request_bound + 3)) ||
+    problem "the flood's slow connections were not all closed within $((request_bound + 3)) s"
+  stop_app
+  nh_cleanup
+}
+. "$source_dir/tests/support/netns-host.sh"
+trap 'status=$?; nh_cleanup; (exit $status); cleanup' EXIT
+flood
+
 [ -z "$problems" ] || fail "$problems"
 say "ok"
