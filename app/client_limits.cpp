@@ -62,7 +62,10 @@ std::string peerOf(pappl_client_t* client) {
   if (!address) return {};
   char text[256];
   httpAddrString(address, text, sizeof text);
-  return text;
+  // libcups writes IPv6 addresses as "[v1.ADDRESS]".
+  std::string peer = text;
+  if (peer.starts_with("[v1.")) peer.erase(1, 3);
+  return peer;
 }
 
 bool admit(pappl_client_t* client, const std::string& peer) {
