@@ -69,10 +69,24 @@ void respondWithJob(pappl_client_t* client, pappl_job_t* job) {
   cupsArrayDelete(ra);
 }
 
+// Refused, as PAPPL refuses a document it cannot read or spool: the job
+// ends aborted with the reason, and nothing of it is kept to print.
+void refuse(pappl_client_t* client, pappl_job_t* job, const char* filename, const std::string& why) {
+  if (filename) ::unlink(filename);
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "%s", why.c_str());
+  papplJobSetMessage(job, "%s", why.c_str());
+  papplJobCancel(job);  // out of the queue, as a job that never printed
+  _papplJobSetState(job, IPP_JSTATE_ABORTED);
+  respondWithJob(client, job);
+}
+
 }  // namespace
 
-void spoolRaster(pappl_client_t* client, pappl_job_t* job) {
+void spoolDocument(pappl_client_t* client, pappl_job_t* job) {
   http_t* http = papplClientGetHTTP(client);
+  const char* format = papplJobGetFormat(job);
+  const bool raster = format && (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"));
   char filename[1024];
   const int fd = papplJobOpenFile(job, filename, sizeof filename, nullptr, nullptr, "w");
   // Why the document could not be spooled (errno), or 0. The rest of the
@@ -80,6 +94,7 @@ void spoolRaster(pappl_client_t* client, pappl_job_t* job) {
   int spool_error = fd < 0 ? errno : 0;
   std::size_t total = 0;
   bool cut = false;
+  std::string stalled;
   std::array<char, 65536> buffer;
   const char* encoding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
   const bool chunked = encoding && !strcasecmp(encoding, "chunked");
@@ -94,11 +109,7 @@ void spoolRaster(pappl_client_t* client, pappl_job_t* job) {
       if (idle >= gClientTimeout * 1000) {
         char why[160];
         std::snprintf(why, sizeof why, "The client stopped sending the document for %d s.", gClientTimeout);
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why);
-        {
-          std::lock_guard lock{gStalledMutex};
-          gStalled[papplJobGetID(job)] = why;
-        }
+        stalled = why;
         // Nothing more is read from it, and nothing it would wait for.
         httpShutdown(http);
         cut = true;
@@ -121,32 +132,34 @@ void spoolRaster(pappl_client_t* client, pappl_job_t* job) {
     total += static_cast<std::size_t>(n);
   }
   if (fd >= 0 && ::close(fd) != 0 && !spool_error) spool_error = errno;
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Received %lu bytes of raster data%s.", static_cast<unsigned long>(total),
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Received %lu bytes of document data%s.", static_cast<unsigned long>(total),
               cut ? " (cut short)" : "");
 
   if (spool_error) {
-    // Refused, as PAPPL refuses other documents it cannot spool: the job
-    // ends aborted with the reason, and nothing of it is kept to print.
-    if (fd >= 0) ::unlink(filename);
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The document could not be spooled: %s.", std::strerror(spool_error));
-    papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "The document could not be spooled: %s.",
-                          std::strerror(spool_error));
-    papplJobSetMessage(job, "The document could not be spooled: %s.", std::strerror(spool_error));
-    papplJobCancel(job);  // out of the queue, as a job that never printed
-    _papplJobSetState(job, IPP_JSTATE_ABORTED);
+    refuse(client, job, fd >= 0 ? filename : nullptr,
+           std::string{"The document could not be spooled: "} + std::strerror(spool_error) + ".");
+    return;
+  }
+  if (papplJobIsCanceled(job)) {
+    ::unlink(filename);
+    papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
     respondWithJob(client, job);
     return;
   }
-
+  // Only a raster's whole pages print from a document cut short: the
+  // printer's filter ends it with the reason (the client's silence, or a
+  // cut page). Of any other document nothing could print as it was meant.
+  if (cut && !raster) {
+    refuse(client, job, filename, stalled.empty() ? std::string{"The document was cut short."} : stalled);
+    return;
+  }
+  if (!stalled.empty()) {
+    std::lock_guard lock{gStalledMutex};
+    gStalled[papplJobGetID(job)] = stalled;
+  }
   papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
   // Before the hand-over, while no job thread can touch the job.
   respondWithJob(client, job);
-  if (papplJobIsCanceled(job)) {
-    ::unlink(filename);
-    return;
-  }
-  // A document cut short still goes to the queue: the printer's filter
-  // ends it with the reason (the client's silence, or a cut page).
   _papplJobSubmitFile(job, filename);
 }
 

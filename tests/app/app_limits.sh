@@ -6,7 +6,8 @@
 #     2^31-1 on a one-page document is not reported as job-impressions; a
 #     page whose bytes a line do not match its width is refused saying so;
 #   - a client that sends its request a byte every 2 s is closed within the
-#     request bound (10 s) + 3;
+#     request bound (10 s) + 3; one that stops sending its PDF is dropped
+#     after the client timeout and its job aborted with the reason;
 #   - a spool directory on a full file system (a small tmpfs in the app's
 #     private mount namespace): a PWG raster and a PDF are refused with an
 #     IPP error, and no job is left to print or spool file kept;
@@ -23,6 +24,7 @@ docs=$source_dir/tests/fixtures/docs
 d=$scratch/docs
 mkdir -p "$d"
 request_bound=10
+client_timeout=5
 
 now() { date +%s.%N; }
 within() { awk -v t="$1" -v max="$2" 'BEGIN { exit !(t <= max) }'; }
@@ -66,6 +68,8 @@ open(out + "/bytes-per-line.pwg", "wb").write(wide)
 EOF
 pwg "$d/good.pwg" letter "$docs/text-page.pdf"
 
+VK208_SERVER_OPTIONS="client-timeout=$client_timeout"
+export VK208_SERVER_OPTIONS
 start_app "$scratch/app"
 prn=$app_dir/vk208.prn
 
@@ -91,6 +95,35 @@ open(status, "w").write("%.1f\n" % (time.time() - start) if closed else "never\n
 EOF
 python3 "$scratch/slow.py" "$app_port" "$scratch/slow.status" $((request_bound + 15)) &
 slow_pid=$!
+# The stalled client: Print-Job of a PDF, its first KiB and then nothing of
+# the 10 MB more its Content-Length promises. It logs when it was dropped.
+cat >"$scratch/stall.py" <<'EOF'
+import os, pwd, socket, struct, sys, time
+port, doc, status, limit = int(sys.argv[1]), sys.argv[2], sys.argv[3], float(sys.argv[4])
+def attr(tag, name, value):
+    return struct.pack(">BH", tag, len(name)) + name + struct.pack(">H", len(value)) + value
+request = (struct.pack(">BBHI", 2, 0, 0x0002, 1) + b"\x01" + attr(0x47, b"attributes-charset", b"utf-8")
+           + attr(0x48, b"attributes-natural-language", b"en")
+           + attr(0x45, b"printer-uri", b"ipp://localhost:%d/ipp/print/vk208" % port)
+           + attr(0x42, b"requesting-user-name", pwd.getpwuid(os.getuid()).pw_name.encode())
+           + attr(0x42, b"job-name", b"stalled-pdf") + attr(0x49, b"document-format", b"application/pdf") + b"\x03")
+data = request + open(doc, "rb").read()[:1024]
+s = socket.create_connection(("127.0.0.1", port))
+s.sendall(b"POST /ipp/print/vk208 HTTP/1.1\r\nHost: localhost:%d\r\nContent-Type: application/ipp\r\n"
+          b"Content-Length: %d\r\n\r\n" % (port, len(data) + 10000000) + data)
+start, dropped = time.time(), False
+s.settimeout(1)
+while not dropped and time.time() - start < limit:
+    try:
+        dropped = s.recv(65536) == b""
+    except socket.timeout:
+        pass
+    except OSError:
+        dropped = True
+open(status, "w").write("%.1f\n" % (time.time() - start) if dropped else "never\n")
+EOF
+python3 "$scratch/stall.py" "$app_port" "$docs/text-page.pdf" "$scratch/stall.status" $((client_timeout + 15)) &
+stall_pid=$!
 
 # Each document: its end state, reasons, a piece of its message, the
 # impressions reported and the pages its printer stream holds (- for none).
@@ -121,6 +154,17 @@ huge-count.pwg 9 job-completed-successfully - 1 1
 bytes-per-line.pwg 8 document-unprintable-error bytes_a_line 0 -
 EOF
 
+wait "$stall_pid"
+stall=$(cat "$scratch/stall.status" 2>/dev/null)
+stall_job=$(ipp "$app_uri" get-jobs.test which=all | awk '/job-name \(/ { name = $NF } /job-id \(/ { if (name == "stalled-pdf") print $NF; name = "" }')
+stall_attrs=$(job_attrs "$app_uri" "${stall_job:-0}")
+say "the stalled PDF client was dropped after ${stall:-never} s (client-timeout $client_timeout), job ${stall_job:-none}: $(echo "$stall_attrs" | attr job-state), '$(echo "$stall_attrs" | attr job-state-message)'"
+[ "${stall:-never}" != never ] && within "$stall" $((client_timeout + 3)) ||
+  problem "the stalled PDF client was not dropped within $((client_timeout + 3)) s (${stall:-never})"
+[ "$(state_number "$(echo "$stall_attrs" | attr job-state)")" = 8 ] ||
+  problem "the stalled PDF client's job ${stall_job:-none} did not end aborted"
+case $(echo "$stall_attrs" | attr job-state-message) in *"stopped sending"*) ;; *) problem "the stalled PDF client's job does not say it stopped sending" ;; esac
+
 wait "$slow_pid"
 slow=$(cat "$scratch/slow.status" 2>/dev/null)
 say "the slow client was closed after ${slow:-never} s (bound $request_bound s + 3)"
@@ -137,7 +181,6 @@ serve_full() {
 }
 mkdir -p "$scratch/full"
 VK208_SERVER_OPTIONS="spool-directory=/var/tmp/spool"
-export VK208_SERVER_OPTIONS
 launch_app "$scratch/full" app_ready "the app on a full spool" serve_full
 app_uri=ipp://localhost:$app_port/ipp/print/vk208
 say "app (pid $app_pid) on a full spool at $app_uri"
