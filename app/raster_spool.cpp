@@ -125,11 +125,8 @@ void spoolDocument(pappl_client_t* client, pappl_job_t* job) {
       break;
     }
     if (spool_error) continue;
-    if ((spool_error = writeAll(fd, buffer.data(), static_cast<std::size_t>(n))) != 0) {
-      papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write the spool file: %s.", std::strerror(spool_error));
-      continue;
-    }
-    total += static_cast<std::size_t>(n);
+    spool_error = writeAll(fd, buffer.data(), static_cast<std::size_t>(n));
+    if (!spool_error) total += static_cast<std::size_t>(n);
   }
   if (fd >= 0 && ::close(fd) != 0 && !spool_error) spool_error = errno;
   papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Received %lu bytes of document data%s.", static_cast<unsigned long>(total),
