@@ -185,14 +185,17 @@ launch_app "$scratch/full" app_ready "the app on a full spool" serve_full
 app_uri=ipp://localhost:$app_port/ipp/print/vk208
 say "app (pid $app_pid) on a full spool at $app_uri"
 spool_files() { nsenter -t "$app_pid" -m -r ls -A /var/tmp/spool | grep -vx fill; }
-for doc in "$d/good.pwg image/pwg-raster" "$docs/text-page.pdf application/pdf"; do
-  set -- $doc
+while read -r doc format; do
+  set -- "$doc" "$format"
   report=$(ipp "$app_uri" print-job.test "doc=$1" "format=$2") && problem "$(basename "$1") was taken on a full spool"
   status=$(echo "$report" | sed -n 's/.*EXPECTED: STATUS successful-ok (got \([a-z-]*\)).*/\1/p' | head -n 1)
   message=$(echo "$report" | sed -n 's/^ *status-message="\(.*\)"$/\1/p' | head -n 1)
   say "$(basename "$1") on a full spool: ${status:-successful-ok} '$message'"
   case $status in server-error-* | client-error-*) ;; *) problem "$(basename "$1") on a full spool got '${status:-successful-ok}', not an IPP error" ;; esac
-done
+done <<EOF
+$d/good.pwg image/pwg-raster
+$docs/text-page.pdf application/pdf
+EOF
 left=$(ipp "$app_uri" get-jobs.test which=not-completed | sed -n 's/^ *job-id (integer) = //p')
 [ -z "$left" ] || problem "jobs $left are left to print after the full spool refused them"
 if [ "$(id -u)" = 0 ]; then
