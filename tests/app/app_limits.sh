@@ -27,6 +27,14 @@ request_bound=10
 client_timeout=5
 
 now() { date +%s.%N; }
+# stop_checked: stops the app; a sanitizer's report in its output is a problem.
+stop_checked() {
+  stop_app
+  if grep -q 'ERROR: [A-Za-z]*Sanitizer\|runtime error:' "$app_dir.out"; then
+    grep -A 20 'ERROR: [A-Za-z]*Sanitizer\|runtime error:' "$app_dir.out" | head -n 40 >&2
+    problem "the app reported a memory or undefined-behaviour error ($app_dir.out)"
+  fi
+}
 within() { awk -v t="$1" -v max="$2" 'BEGIN { exit !(t <= max) }'; }
 
 # The documents: from a two-page raster Ghostscript makes, page 2's header
@@ -170,7 +178,7 @@ slow=$(cat "$scratch/slow.status" 2>/dev/null)
 say "the slow client was closed after ${slow:-never} s (bound $request_bound s + 3)"
 [ "${slow:-never}" != never ] && within "$slow" $((request_bound + 3)) ||
   problem "the slow client was not closed within $((request_bound + 3)) s (${slow:-never})"
-stop_app
+stop_checked
 
 # A full spool: the app's spool directory on a 1 MiB tmpfs of its own
 # mount namespace, filled before it starts; its state stays in the scratch
@@ -209,7 +217,7 @@ if [ "$(id -u)" = 0 ]; then
 else
   say "not root: the spool's files are not looked at"
 fi
-stop_app
+stop_checked
 
 # Many slow connections from one host. Three hosts: the app's, the flood's
 # (600 connections, each sending its request's headers a byte every 2 s and
@@ -314,7 +322,7 @@ EOF
   say "the flood: $closed connections closed by the app, the longest after $longest s; $held held longer than $((request_bound + 3)) s at the end"
   [ "$held" = 0 ] && within "$longest" $((request_bound + 3)) ||
     problem "the flood's slow connections were not all closed within $((request_bound + 3)) s"
-  stop_app
+  stop_checked
   nh_cleanup
 }
 . "$source_dir/tests/support/netns-host.sh"
