@@ -6,8 +6,8 @@
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
+#include "app/raster_file.h"
 #include "app/resources/resources.h"
-#include "filter/raster_input.h"
 
 #include <algorithm>
 #include <array>
@@ -331,10 +331,10 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   const int fd = ::open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   Fd file{fd};
-  // Read as the filter reads its input: a header read that fails tells a
-  // document that ends after a page from one that breaks off.
-  RasterInput input;
-  RasterHandle raster{openRasterInput(input, file.get(), nullptr)};
+  // A header read that fails tells a document that ends after a page from
+  // one that breaks off, as the filter's reader does.
+  RasterFile input;
+  RasterHandle raster{openRasterFile(input, file.get())};
   cups_page_header2_t header;
   if (!raster || !cupsRasterReadHeader2(raster.get(), &header)) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document is not a PWG or Apple raster.");
@@ -344,7 +344,7 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   // document can hold that many pages (each has a header of its own).
   struct stat info{};
   const uint64_t most_pages =
-      ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) / input.headerBytes : 0;
+      ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) / input.header_bytes : 0;
   const unsigned announced = header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
   if (announced > 0 && announced <= most_pages) papplJobSetImpressions(job, static_cast<int>(announced));
   std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
@@ -377,7 +377,7 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
     if (cancelRequested(job) || y < header.cupsHeight) break;
     ++printed;
     papplJobSetImpressionsCompleted(job, 1);
-    const RasterReadMark before = input.mark();
+    const RasterFile::Mark before = input.mark();
     if (!cupsRasterReadHeader2(raster.get(), &header)) {
       if (!input.endedCleanlySince(before)) {
         char why[160];
