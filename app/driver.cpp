@@ -6,6 +6,7 @@
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
+#include "app/raster_file.h"
 #include "app/resources/resources.h"
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include <string>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -222,10 +224,20 @@ std::string pageProblem(const cups_page_header2_t& h) {
     return text;
   }
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPageDots.width ||
-      h.cupsHeight > kMaxPageDots.height || h.cupsBytesPerLine != h.cupsWidth ||
-      h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+      h.cupsHeight > kMaxPageDots.height) {
     std::snprintf(text, sizeof text, "The page is %ux%u dots; this printer prints at most %ux%u.", h.cupsWidth,
                   h.cupsHeight, kMaxPageDots.width, kMaxPageDots.height);
+    return text;
+  }
+  if (h.cupsBytesPerLine != h.cupsWidth) {
+    std::snprintf(text, sizeof text,
+                  "The page header gives %u bytes a line for %u dots; 8-bit gray takes one byte a dot.",
+                  h.cupsBytesPerLine, h.cupsWidth);
+    return text;
+  }
+  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+    std::snprintf(text, sizeof text, "The page is in color order %d; this printer takes chunked pixels only.",
+                  static_cast<int>(h.cupsColorOrder));
     return text;
   }
   return {};
@@ -319,14 +331,22 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   const int fd = ::open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   Fd file{fd};
-  RasterHandle raster{cupsRasterOpen(file.get(), CUPS_RASTER_READ)};
+  // A header read that fails tells a document that ends after a page from
+  // one that breaks off, as the filter's reader does.
+  RasterFile input;
+  RasterHandle raster{openRasterFile(input, file.get())};
   cups_page_header2_t header;
   if (!raster || !cupsRasterReadHeader2(raster.get(), &header)) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document is not a PWG or Apple raster.");
     return false;
   }
-  const int total = static_cast<int>(header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount]);
-  if (total > 0) papplJobSetImpressions(job, total);
+  // The page count the document announces, while it prints, when the
+  // document can hold that many pages (each has a header of its own).
+  struct stat info{};
+  const uint64_t most_pages =
+      ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) / input.header_bytes : 0;
+  const unsigned announced = header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
+  if (announced > 0 && announced <= most_pages) papplJobSetImpressions(job, static_cast<int>(announced));
   std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
   if (!options) return false;
   if (const std::string problem = pageProblem(header); !problem.empty()) {
@@ -335,11 +355,9 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   }
   if (!rstartjob(job, options.get(), device)) return false;
   bool ok = true;
-  unsigned page = 0;
+  int printed = 0;
   std::vector<unsigned char> line;
-  for (;;) {
-    ++page;
-    papplJobSetImpressionsCompleted(job, 1);
+  for (unsigned page = 1;; ++page) {
     // The driver's page callbacks read the page's own geometry.
     options->header = header;
     if (!rstartpage(job, options.get(), device, page)) {
@@ -356,7 +374,20 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
       ok = false;
       break;
     }
-    if (cancelRequested(job) || y < header.cupsHeight || !cupsRasterReadHeader2(raster.get(), &header)) break;
+    if (cancelRequested(job) || y < header.cupsHeight) break;
+    ++printed;
+    papplJobSetImpressionsCompleted(job, 1);
+    const RasterFile::Mark before = input.mark();
+    if (!cupsRasterReadHeader2(raster.get(), &header)) {
+      if (!input.endedCleanlySince(before)) {
+        char why[160];
+        std::snprintf(why, sizeof why, "The header of page %u is damaged or cut short; the pages before it printed.",
+                      page + 1);
+        abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, why);
+        ok = false;
+      }
+      break;
+    }
     if (const std::string problem = pageProblem(header); !problem.empty()) {
       abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
       ok = false;
@@ -364,7 +395,8 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
     }
   }
   if (!rendjob(job, options.get(), device)) ok = false;
-  if (ok && total <= 0) papplJobSetImpressions(job, static_cast<int>(page));
+  // What printed, whatever the document announced.
+  papplJobSetImpressions(job, printed);
   return ok;
 }
 

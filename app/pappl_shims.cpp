@@ -377,15 +377,10 @@ http_status_t papplClientIsAuthorized(pappl_client_t* client) {
   return real(client);
 }
 
-// The document of a Print-Job or Send-Document. Rasters are spooled too.
+// The document of a Print-Job or Send-Document: rasters are spooled too,
+// and a silent client or a full disk is bounded (app/raster_spool).
 void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job) {
-  static const auto real = next<void (*)(pappl_client_t*, pappl_job_t*)>("_papplJobCopyDocumentData");
-  const char* format = papplJobGetFormat(job);
-  if (format && (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"))) {
-    vk208::app::spoolRaster(client, job);
-    return;
-  }
-  real(client, job);
+  vk208::app::spoolDocument(client, job);
 }
 
 // A job thread. PAPPL may start two for one printer (its idle check takes no

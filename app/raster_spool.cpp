@@ -45,80 +45,118 @@ std::string spoolProblem(pappl_job_t* job) {
   return why;
 }
 
-void spoolRaster(pappl_client_t* client, pappl_job_t* job) {
-  http_t* http = papplClientGetHTTP(client);
-  char filename[1024];
-  const int fd = papplJobOpenFile(job, filename, sizeof filename, nullptr, nullptr, "w");
-  const int open_error = errno;
-  std::size_t total = 0;
-  bool cut = fd < 0;
-  if (fd >= 0) {
-    std::array<char, 65536> buffer;
-    const char* encoding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
-    const bool chunked = encoding && !strcasecmp(encoding, "chunked");
-    int idle = 0;
-    while (!papplJobIsCanceled(job)) {
-      // A body of known length has ended when its last byte is read; no
-      // more will come to wait for.
-      if (!chunked && httpGetRemaining(http) <= 0) break;
-      // httpWait sees what libcups has buffered as well as the socket.
-      if (!httpWait(http, kWaitSlice)) {
-        idle += kWaitSlice;
-        if (idle >= gClientTimeout * 1000) {
-          char why[160];
-          std::snprintf(why, sizeof why, "The client stopped sending the document for %d s.", gClientTimeout);
-          papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why);
-          {
-            std::lock_guard lock{gStalledMutex};
-            gStalled[papplJobGetID(job)] = why;
-          }
-          // Nothing more is read from it, and nothing it would wait for.
-          httpShutdown(http);
-          cut = true;
-          break;
-        }
-        continue;
-      }
-      idle = 0;
-      const ssize_t n = httpRead(http, buffer.data(), buffer.size());
-      if (n == 0) break;
-      if (n < 0) {
-        cut = true;
-        break;
-      }
-      if (::write(fd, buffer.data(), static_cast<std::size_t>(n)) != n) {
-        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "Unable to write the spool file: %s", std::strerror(errno));
-        cut = true;
-        break;
-      }
-      total += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
-  }
-  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Received %lu bytes of raster data%s.", static_cast<unsigned long>(total),
-              cut ? " (cut short)" : "");
+namespace {
 
-  papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+// Writes all of `data`; the error of the write that failed, or 0. A full
+// file system takes part of a write and fails the next.
+int writeAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? errno : ENOSPC;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+void respondWithJob(pappl_client_t* client, pappl_job_t* job) {
   cups_array_t* ra = cupsArrayNew(compareNames, nullptr);
   for (const char* name : {"job-id", "job-state", "job-state-message", "job-state-reasons", "job-uri"}) {
     cupsArrayAdd(ra, const_cast<char*>(name));
   }
-  // Before the hand-over, while no job thread can touch the job.
   _papplJobCopyAttributesNoLock(job, client, ra);
   cupsArrayDelete(ra);
+}
 
-  if (fd < 0) {
-    papplJobSetMessage(job, "The document could not be spooled: %s", std::strerror(open_error));
-    papplJobSetReasons(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
-    _papplJobSetState(job, IPP_JSTATE_ABORTED);
+// Refused, as PAPPL refuses a document it cannot read or spool: the job
+// ends aborted with the reason, and nothing of it is kept to print.
+void refuse(pappl_client_t* client, pappl_job_t* job, const char* filename, const std::string& why) {
+  if (filename) ::unlink(filename);
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+  papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "%s", why.c_str());
+  papplJobSetMessage(job, "%s", why.c_str());
+  papplJobCancel(job);  // out of the queue, as a job that never printed
+  _papplJobSetState(job, IPP_JSTATE_ABORTED);
+  respondWithJob(client, job);
+}
+
+}  // namespace
+
+void spoolDocument(pappl_client_t* client, pappl_job_t* job) {
+  http_t* http = papplClientGetHTTP(client);
+  const char* format = papplJobGetFormat(job);
+  const bool raster = format && (!std::strcmp(format, "image/pwg-raster") || !std::strcmp(format, "image/urf"));
+  char filename[1024];
+  const int fd = papplJobOpenFile(job, filename, sizeof filename, nullptr, nullptr, "w");
+  // Why the document could not be spooled (errno), or 0. The rest of the
+  // document is still read, so that the client gets to read the answer.
+  int spool_error = fd < 0 ? errno : 0;
+  std::size_t total = 0;
+  bool cut = false;
+  std::string stalled;
+  std::array<char, 65536> buffer;
+  const char* encoding = httpGetField(http, HTTP_FIELD_TRANSFER_ENCODING);
+  const bool chunked = encoding && !strcasecmp(encoding, "chunked");
+  int idle = 0;
+  while (!papplJobIsCanceled(job)) {
+    // A body of known length has ended when its last byte is read; no
+    // more will come to wait for.
+    if (!chunked && httpGetRemaining(http) <= 0) break;
+    // httpWait sees what libcups has buffered as well as the socket.
+    if (!httpWait(http, kWaitSlice)) {
+      idle += kWaitSlice;
+      if (idle >= gClientTimeout * 1000) {
+        char why[160];
+        std::snprintf(why, sizeof why, "The client stopped sending the document for %d s.", gClientTimeout);
+        stalled = why;
+        // Nothing more is read from it, and nothing it would wait for.
+        httpShutdown(http);
+        cut = true;
+        break;
+      }
+      continue;
+    }
+    idle = 0;
+    const ssize_t n = httpRead(http, buffer.data(), buffer.size());
+    if (n == 0) break;
+    if (n < 0) {
+      cut = true;
+      break;
+    }
+    if (spool_error) continue;
+    spool_error = writeAll(fd, buffer.data(), static_cast<std::size_t>(n));
+    if (!spool_error) total += static_cast<std::size_t>(n);
+  }
+  if (fd >= 0 && ::close(fd) != 0 && !spool_error) spool_error = errno;
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "Received %lu bytes of document data%s.", static_cast<unsigned long>(total),
+              cut ? " (cut short)" : "");
+
+  if (spool_error) {
+    refuse(client, job, fd >= 0 ? filename : nullptr,
+           std::string{"The document could not be spooled: "} + std::strerror(spool_error) + ".");
     return;
   }
   if (papplJobIsCanceled(job)) {
     ::unlink(filename);
+    papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+    respondWithJob(client, job);
     return;
   }
-  // A document cut short still goes to the queue: the printer's filter
-  // ends it with the reason (the client's silence, or a cut page).
+  // Only a raster's whole pages print from a document cut short: the
+  // printer's filter ends it with the reason (the client's silence, or a
+  // cut page). Of any other document nothing could print as it was meant.
+  if (cut && !raster) {
+    refuse(client, job, filename, stalled.empty() ? std::string{"The document was cut short."} : stalled);
+    return;
+  }
+  if (!stalled.empty()) {
+    std::lock_guard lock{gStalledMutex};
+    gStalled[papplJobGetID(job)] = stalled;
+  }
+  papplClientRespondIPP(client, IPP_STATUS_OK, nullptr);
+  // Before the hand-over, while no job thread can touch the job.
+  respondWithJob(client, job);
   _papplJobSubmitFile(job, filename);
 }
 

@@ -1,11 +1,15 @@
-// PWG and Apple raster jobs, spooled whole before they print. PAPPL 1.3
-// prints a raster while the client sends it, but only when the printer is
-// idle by a check it does not hold: clients sending at the same time got
-// "busy" and aborted jobs, or printed over each other into one device. A
-// raster spooled like any other document waits its turn in PAPPL's queue
-// (also while the printer is stopped) and prints through the driver's
+// Documents spooled whole before they print, read by the app instead of by
+// PAPPL 1.3, which printed a PWG or Apple raster while the client sent it,
+// but only when the printer was idle by a check it did not hold (clients
+// sending at the same time got "busy" and aborted jobs, or printed over
+// each other into one device), and waited for a silent client of any other
+// format for ever. A spooled document waits its turn in PAPPL's queue (also
+// while the printer is stopped); a raster prints through the driver's
 // raster file filter (printRasterFile). A client that stops sending is
-// dropped after the client timeout and its job aborted with the reason.
+// dropped after the client timeout: a raster's whole pages still print and
+// its job ends aborted with the reason, any other document is refused. A
+// document that cannot be spooled (a full disk) is refused with an IPP
+// error, its job aborted with the reason and nothing of it kept.
 #pragma once
 
 #include <pappl/pappl.h>
@@ -19,10 +23,9 @@ inline constexpr int kDefaultClientTimeout = 30;  // seconds
 // Set once before the server runs (server option client-timeout).
 void setClientTimeout(int seconds);
 
-// In place of PAPPL's _papplJobCopyDocumentData for a raster: reads the
-// document into the job's spool file, answers the request and submits the
-// job.
-void spoolRaster(pappl_client_t* client, pappl_job_t* job);
+// In place of PAPPL's _papplJobCopyDocumentData: reads the document into
+// the job's spool file, answers the request and submits the job.
+void spoolDocument(pappl_client_t* client, pappl_job_t* job);
 
 // Why the spooled document of the job is not the client's whole document
 // (the client went silent), or empty.

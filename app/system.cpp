@@ -2,6 +2,7 @@
 
 #include "app/app_config.h"
 #include "app/child_process.h"
+#include "app/client_limits.h"
 #include "app/driver.h"
 #include "app/file_device.h"
 #include "app/pappl_shims.h"
@@ -285,6 +286,9 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   }
   setAdminPolicy(policy);
   if (const char* value = option("client-timeout", num_options, options)) setClientTimeout(std::atoi(value));
+  if (const char* value = option("connections-per-host", num_options, options)) {
+    setConnectionsPerHost(std::atoi(value));
+  }
   const char* file_directory = option("file-device-directory", num_options, options);
   setFileDeviceDirectory(file_directory ? file_directory : "");
   addDeviceSchemes();
@@ -380,6 +384,7 @@ void usage(void*) {
   std::puts("  admin-group=GROUP      group whose members administer (on this computer; remotely with auth-service)");
   std::puts("  file-device-directory=DIR  file: devices only for files directly inside DIR (default: none)");
   std::puts("  client-timeout=SECONDS a client silent this long is dropped, its job aborted (default 30)");
+  std::puts("  connections-per-host=N  connections one address may hold open at once (default 32)");
   std::puts("  state-file=FILE        default /var/lib/vk208-printer-app/vk208-printer-app.state");
   std::puts("  spool-directory=DIR    default /var/spool/vk208-printer-app");
   std::puts("  log-file=FILE|-|syslog default - (standard error)");

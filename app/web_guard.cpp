@@ -285,45 +285,35 @@ std::string requestProblem(pappl_client_t* client) {
 
 }  // namespace
 
-}  // namespace vk208::app
+// PAPPL 1.3.1 has no hook between a request's header and its page or IPP
+// operation: app/client_limits.cpp's replacements of _papplClientProcessHTTP
+// and httpUpdate call these, so that the one answer to "may it administer?"
+// serves all the forms of one page and the header is checked once it is in.
+void webRequestBegins(pappl_client_t* client) { tRequest = {client, false, -1}; }
 
-using vk208::app::administers;
-using vk208::app::formToken;
-using vk208::app::next;
-using vk208::app::tRequest;
+void webRequestEnds() { tRequest = {}; }
 
-extern "C" {
-
-// Every HTTP request on a connection is read and answered here, one after
-// another on the connection's thread. PAPPL 1.3.1 has no hook between a
-// request's header and its page or IPP operation, so this notes which
-// client the thread serves for httpUpdate below, and keeps one answer to
-// "may it administer?" for all the forms of one page.
-bool _papplClientProcessHTTP(pappl_client_t* client) {
-  static const auto real = next<bool (*)(pappl_client_t*)>("_papplClientProcessHTTP");
-  tRequest = {client, false, -1};
-  const bool kept = real(client);
-  tRequest = {};
-  return kept;
-}
-
-// _papplClientProcessHTTP reads a request's header fields through this and
-// dispatches the request once it answers OK; anything else PAPPL answers
-// with 400 Bad Request, before any page or IPP operation sees it. PAPPL's
-// own Host check takes any name that starts with a digit or ends in .local,
-// and any bracketed text.
-http_status_t httpUpdate(http_t* http) {
-  static const auto real = next<decltype(&httpUpdate)>("httpUpdate");
-  const http_status_t status = real(http);
+// Anything but OK makes PAPPL answer 400 Bad Request before any page or IPP
+// operation sees the request. PAPPL's own Host check takes any name that
+// starts with a digit or ends in .local, and any bracketed text.
+http_status_t webHeaderStatus(http_t* http, http_status_t status) {
   pappl_client_t* client = tRequest.client;
   if (status != HTTP_STATUS_OK || !client || tRequest.checked || http != papplClientGetHTTP(client)) return status;
   tRequest.checked = true;
-  if (const std::string why = vk208::app::requestProblem(client); !why.empty()) {
+  if (const std::string why = requestProblem(client); !why.empty()) {
     papplLogClient(client, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
     return HTTP_STATUS_BAD_REQUEST;
   }
   return status;
 }
+
+}  // namespace vk208::app
+
+using vk208::app::administers;
+using vk208::app::formToken;
+using vk208::app::next;
+
+extern "C" {
 
 // PAPPL's token is the same for every local client and is printed in every
 // form, public pages' included; this one only a client that administers

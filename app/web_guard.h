@@ -16,9 +16,12 @@
 //    name for a remote administrator; a client that may not administer gets
 //    none, and the forms of a public page (the printer's actions and its
 //    jobs') are left out for it.
-// The replacements of PAPPL's functions are in web_guard.cpp; the functions
-// below are what they decide with.
+// The replacements of PAPPL's form functions are in web_guard.cpp, its
+// request hooks in client_limits.cpp; the functions below are what they
+// decide with.
 #pragma once
+
+#include <pappl/pappl.h>
 
 #include <array>
 #include <optional>
@@ -66,5 +69,12 @@ bool originAllowed(std::string_view origin, std::string_view referer, std::strin
 
 // HMAC-SHA-256 of MESSAGE under KEY, in hex.
 std::string hmacSha256Hex(std::span<const unsigned char> key, std::string_view message);
+
+// One HTTP request of a client, from its first byte to its answer, and its
+// header once libcups has read it: the status PAPPL is to act on (400 for a
+// Host or Origin this server does not answer to).
+void webRequestBegins(pappl_client_t* client);
+void webRequestEnds();
+http_status_t webHeaderStatus(http_t* http, http_status_t status);
 
 }  // namespace vk208::app

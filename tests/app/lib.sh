@@ -178,7 +178,7 @@ submit() {
     { echo "$submit_report" >&2; fail "Print-Job of $submit_doc failed"; }
   echo "$submit_report" | attr job-id
 }
-# job_attrs URI JOB: job-state, job-state-reasons, job-state-message, job-impressions-completed.
+# job_attrs URI JOB: job-state, job-state-reasons, job-state-message, job-impressions(-completed).
 job_attrs() { ipp "$1" job-attrs.test "job=$2"; }
 job_state() { job_attrs "$1" "$2" | attr job-state; }
 
