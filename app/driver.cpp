@@ -1,8 +1,9 @@
 #include "app/driver.h"
 
 #include "app/job_options.h"
+#include "app/job_tries.h"
 #include "app/jpeg_check.h"
-#include "app/png_check.h"
+#include "app/png_image.h"
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
@@ -21,8 +22,10 @@
 #include <unistd.h>
 #include <vector>
 
-// PAPPL 1.3.1's own PNG filter (exported, not in its headers).
-extern "C" bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, void* data);
+// PAPPL 1.3.1's own JPEG filter (exported, not in its headers). Its error
+// paths end (libjpeg's errors come back once, to a cleanup that does not
+// call libjpeg again); what it cannot survive is checked before it runs.
+extern "C" bool _papplJobFilterJPEG(pappl_job_t* job, pappl_device_t* device, void* data);
 
 namespace vk208::app {
 namespace {
@@ -92,13 +95,6 @@ bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
                 config.ppd.c_str());
     papplJobSetMessage(job, "The page size %s is not one this printer prints.", request.page_size.c_str());
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
-    return false;
-  }
-  const char* format = papplJobGetFormat(job);
-  if (format && !std::strcmp(format, "image/jpeg") && !jpegFileComplete(papplJobGetFilename(job))) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The JPEG file ends before its image does.");
-    papplJobSetMessage(job, "The JPEG image is incomplete.");
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
   }
   auto record = std::make_unique<JobRecord>();
@@ -243,18 +239,141 @@ void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& messa
 
 }  // namespace
 
+namespace {
+
+// papplJobFilterImage (PAPPL 1.3.1) divides by the size in dots the image
+// prints at, which it works out from the page, its margins, print-scaling,
+// the orientation and the image's resolution: an image that would print
+// less than a dot wide or high (16384x1 fitted to a page) ends the whole
+// app with SIGFPE. The same arithmetic, run first.
+bool printsAtLeastADot(const pappl_pr_options_t& o, int width, int height, int ppi) {
+  pappl_scaling_t scaling = o.print_scaling;
+  const int xres = o.printer_resolution[0];
+  const int yres = o.printer_resolution[1];
+  int iwidth = static_cast<int>(o.header.cupsWidth);
+  int iheight = static_cast<int>(o.header.cupsHeight);
+  if (scaling != PAPPL_SCALING_FILL) {
+    iwidth -= (o.media.left_margin + o.media.right_margin) * xres / 2540;
+    iheight -= (o.media.bottom_margin + o.media.top_margin) * yres / 2540;
+  }
+  if (iwidth <= 0 || iheight <= 0) return true;  // PAPPL refuses the page itself
+  ipp_orient_t orientation = o.orientation_requested;
+  if (orientation == IPP_ORIENT_NONE) {
+    orientation = width > height && o.header.cupsWidth < o.header.cupsHeight ? IPP_ORIENT_LANDSCAPE
+                                                                              : IPP_ORIENT_PORTRAIT;
+  }
+  const bool turned = orientation == IPP_ORIENT_LANDSCAPE || orientation == IPP_ORIENT_REVERSE_LANDSCAPE;
+  const int across = turned ? height : width;  // image pixels across the page
+  const int down = turned ? width : height;
+  if (scaling == PAPPL_SCALING_AUTO || scaling == PAPPL_SCALING_AUTO_FIT) {
+    const bool larger = ppi <= 0 || across * xres / ppi > iwidth || down * yres / ppi > iheight;
+    const bool no_margins = o.media.bottom_margin == 0 && o.media.left_margin == 0 && o.media.right_margin == 0 &&
+                            o.media.top_margin == 0;
+    if (!larger) scaling = PAPPL_SCALING_NONE;
+    else scaling = scaling == PAPPL_SCALING_AUTO && no_margins ? PAPPL_SCALING_FILL : PAPPL_SCALING_FIT;
+  } else if (scaling == PAPPL_SCALING_NONE && ppi <= 0) {
+    ppi = 200;
+  }
+  int xsize = 0;
+  int ysize = 0;
+  if (scaling == PAPPL_SCALING_NONE) {
+    xsize = across * xres / ppi;
+    ysize = down * yres / ppi;
+  } else {
+    xsize = iwidth;
+    ysize = xsize * down / across;
+    if ((ysize > iheight && scaling == PAPPL_SCALING_FIT) || (ysize < iheight && scaling == PAPPL_SCALING_FILL)) {
+      ysize = iheight;
+      xsize = ysize * across / down;
+    }
+  }
+  return xsize > 0 && ysize > 0;
+}
+
+// Whether papplJobFilterImage may be given the image; if not, the job is
+// aborted with a reason.
+bool imagePrintable(pappl_job_t* job, const pappl_pr_options_t& options, const char* kind, int width, int height,
+                    int ppi) {
+  if (printsAtLeastADot(options, width, height, ppi)) return true;
+  abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+           std::string{"The "} + kind + " image is " + std::to_string(width) + "x" + std::to_string(height) +
+               " pixels: on this page it would print less than one dot wide or high.");
+  return false;
+}
+
+ImageLimits imageLimits(pappl_job_t* job) {
+  // PAPPL's limits, as it advertises them (jpeg-x-dimension-supported...)
+  // and as its state file may have changed them.
+  int max_width = 0;
+  int max_height = 0;
+  ImageLimits limits;
+  limits.max_bytes =
+      papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &max_width, &max_height);
+  limits.max_width = static_cast<std::uint32_t>(std::max(max_width, 0));
+  limits.max_height = static_cast<std::uint32_t>(std::max(max_height, 0));
+  return limits;
+}
+
+}  // namespace
+
 bool pngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
-  if (const std::string problem = pngProblem(papplJobGetFilename(job)); !problem.empty()) {
-    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The PNG image cannot be printed: " + problem + ".");
+  const ImageLimits limits = imageLimits(job);
+  const PngRead read = readPngGray(papplJobGetFilename(job), limits, [job] { return cancelRequested(job); });
+  if (read.outcome == PngOutcome::kStopped) return false;  // PAPPL ends it canceled
+  if (read.outcome != PngOutcome::kRead) {
+    const bool unprintable = read.outcome == PngOutcome::kTooLarge || read.outcome == PngOutcome::kNotSquare;
+    abortJob(job, unprintable ? PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR : PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+             "The PNG image cannot be printed: " + pngProblem(read, limits) + ".");
     return false;
   }
-  return _papplJobFilterPNG(job, device, nullptr);
+  const int width = static_cast<int>(read.image.width);
+  const int height = static_cast<int>(read.image.height);
+  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 1, false)};
+  if (!options || !imagePrintable(job, *options, "PNG", width, height, read.image.ppi)) return false;
+  // Nearest-neighbour scaling, as PAPPL's own filter did: PNGs are mostly
+  // line art and text.
+  return papplJobFilterImage(job, device, options.get(), read.image.pixels.data(), width, height, 1, read.image.ppi,
+                             false);
+}
+
+bool jpegFilter(pappl_job_t* job, pappl_device_t* device, void*) {
+  const JpegInfo info = jpegFileInfo(papplJobGetFilename(job));
+  if (!info.complete) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The JPEG image is incomplete or damaged.");
+    return false;
+  }
+  const ImageLimits limits = imageLimits(job);
+  // PAPPL's decoder gives gray for this printer (print-color-mode is
+  // monochrome or auto): one byte a pixel.
+  if (info.width == 0 || info.height == 0 || info.width > limits.max_width || info.height > limits.max_height ||
+      std::size_t{info.width} * info.height > limits.max_bytes) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+             "The JPEG image is " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                 " pixels; this printer takes from 1x1 to " + std::to_string(limits.max_width) + "x" +
+                 std::to_string(limits.max_height) + ".");
+    return false;
+  }
+  // PAPPL's own reading of the JFIF resolution; it refuses one that is
+  // not square by itself.
+  int ppi = 0;
+  if (info.density_unit == 1 && info.x_density == info.y_density) ppi = static_cast<int>(info.x_density);
+  if (info.density_unit == 2 && info.x_density == info.y_density) ppi = static_cast<int>(info.x_density * 254 / 100);
+  // PAPPL's filter makes its options the same way.
+  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 1, info.components > 1)};
+  if (!options ||
+      !imagePrintable(job, *options, "JPEG", static_cast<int>(info.width), static_cast<int>(info.height), ppi)) {
+    return false;
+  }
+  options.reset();
+  return _papplJobFilterJPEG(job, device, nullptr);
 }
 
 namespace {
 
 // A job in the printer's own language goes to the device as it is.
 bool printfile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  const JobTry attempt{job};
+  if (!attempt.allowed()) return false;
   const int fd = open(papplJobGetFilename(job), O_RDONLY);
   if (fd < 0) return false;
   Fd file{fd};
