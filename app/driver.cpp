@@ -14,6 +14,7 @@
 #include <cctype>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <span>
 #include <string>
@@ -241,30 +242,40 @@ void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& messa
 
 namespace {
 
-// papplJobFilterImage (PAPPL 1.3.1) divides by the size in dots the image
-// prints at, which it works out from the page, its margins, print-scaling,
-// the orientation and the image's resolution: an image that would print
-// less than a dot wide or high (16384x1 fitted to a page) ends the whole
-// app with SIGFPE. The same arithmetic, run first.
-bool printsAtLeastADot(const pappl_pr_options_t& o, int width, int height, int ppi) {
+constexpr unsigned kMaxJpegScans = 32;
+
+// papplJobFilterImage (PAPPL 1.3.1) works out the size in dots the image
+// prints at from the page, its margins, print-scaling, the orientation and
+// the image's resolution, in int, and then divides by it: an image that
+// would print less than a dot wide or high (16384x1 fitted to a page) ends
+// the whole app with SIGFPE, and one that would print hundreds of feet
+// wide (16384x16384 at 10 pixels per inch with print-scaling none)
+// overflows its offsets and reads far outside the image (SIGSEGV). The same
+// arithmetic in 64 bits, run first: empty when PAPPL may be given the
+// image, else why not.
+std::string imageProblem(const pappl_pr_options_t& o, std::int64_t width, std::int64_t height, std::int64_t ppi) {
   pappl_scaling_t scaling = o.print_scaling;
-  const int xres = o.printer_resolution[0];
-  const int yres = o.printer_resolution[1];
-  int iwidth = static_cast<int>(o.header.cupsWidth);
-  int iheight = static_cast<int>(o.header.cupsHeight);
+  const std::int64_t xres = o.printer_resolution[0];
+  const std::int64_t yres = o.printer_resolution[1];
+  std::int64_t ileft = 0;
+  std::int64_t itop = 0;
+  std::int64_t iwidth = o.header.cupsWidth;
+  std::int64_t iheight = o.header.cupsHeight;
   if (scaling != PAPPL_SCALING_FILL) {
+    ileft = o.media.left_margin * xres / 2540;
+    itop = o.media.top_margin * yres / 2540;
     iwidth -= (o.media.left_margin + o.media.right_margin) * xres / 2540;
     iheight -= (o.media.bottom_margin + o.media.top_margin) * yres / 2540;
   }
-  if (iwidth <= 0 || iheight <= 0) return true;  // PAPPL refuses the page itself
+  if (iwidth <= 0 || iheight <= 0) return {};  // PAPPL refuses the page itself
   ipp_orient_t orientation = o.orientation_requested;
   if (orientation == IPP_ORIENT_NONE) {
     orientation = width > height && o.header.cupsWidth < o.header.cupsHeight ? IPP_ORIENT_LANDSCAPE
                                                                               : IPP_ORIENT_PORTRAIT;
   }
   const bool turned = orientation == IPP_ORIENT_LANDSCAPE || orientation == IPP_ORIENT_REVERSE_LANDSCAPE;
-  const int across = turned ? height : width;  // image pixels across the page
-  const int down = turned ? width : height;
+  const std::int64_t across = turned ? height : width;  // image pixels across the page
+  const std::int64_t down = turned ? width : height;
   if (scaling == PAPPL_SCALING_AUTO || scaling == PAPPL_SCALING_AUTO_FIT) {
     const bool larger = ppi <= 0 || across * xres / ppi > iwidth || down * yres / ppi > iheight;
     const bool no_margins = o.media.bottom_margin == 0 && o.media.left_margin == 0 && o.media.right_margin == 0 &&
@@ -274,30 +285,43 @@ bool printsAtLeastADot(const pappl_pr_options_t& o, int width, int height, int p
   } else if (scaling == PAPPL_SCALING_NONE && ppi <= 0) {
     ppi = 200;
   }
-  int xsize = 0;
-  int ysize = 0;
+  std::int64_t xsize = 0;
+  std::int64_t ysize = 0;
+  std::int64_t largest = 0;  // of PAPPL's intermediate values
   if (scaling == PAPPL_SCALING_NONE) {
+    largest = std::max(across * xres, down * yres);
     xsize = across * xres / ppi;
     ysize = down * yres / ppi;
   } else {
     xsize = iwidth;
+    largest = xsize * down;
     ysize = xsize * down / across;
     if ((ysize > iheight && scaling == PAPPL_SCALING_FIT) || (ysize < iheight && scaling == PAPPL_SCALING_FILL)) {
       ysize = iheight;
+      largest = std::max(largest, ysize * across);
       xsize = ysize * across / down;
     }
   }
-  return xsize > 0 && ysize > 0;
+  if (xsize <= 0 || ysize <= 0) return "on this page it would print less than one dot wide or high";
+  const std::int64_t xstart = ileft + (iwidth - xsize) / 2;
+  const std::int64_t ystart = itop + (iheight - ysize) / 2;
+  largest = std::max({largest, xsize, ysize, -xstart * (across % xsize), -ystart * (down % ysize)});
+  if (largest > std::numeric_limits<int>::max()) {
+    return "at " + std::to_string(ppi) + " pixels per inch it would print " + std::to_string(xsize / xres) + "x" +
+           std::to_string(ysize / yres) + " inches, more than the printer can place on a page";
+  }
+  return {};
 }
 
 // Whether papplJobFilterImage may be given the image; if not, the job is
 // aborted with a reason.
 bool imagePrintable(pappl_job_t* job, const pappl_pr_options_t& options, const char* kind, int width, int height,
                     int ppi) {
-  if (printsAtLeastADot(options, width, height, ppi)) return true;
+  const std::string problem = imageProblem(options, width, height, ppi);
+  if (problem.empty()) return true;
   abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
            std::string{"The "} + kind + " image is " + std::to_string(width) + "x" + std::to_string(height) +
-               " pixels: on this page it would print less than one dot wide or high.");
+               " pixels: " + problem + ".");
   return false;
 }
 
@@ -340,6 +364,17 @@ bool jpegFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   const JpegInfo info = jpegFileInfo(papplJobGetFilename(job));
   if (!info.complete) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The JPEG image is incomplete or damaged.");
+    return false;
+  }
+  // libjpeg decodes every scan of a progressive image over the whole
+  // image, and takes a scan that repeats an earlier one with a warning: a
+  // 2 MB file of 1000 scans of a 16384x16384 image keeps PAPPL's decoder
+  // (which no Cancel-Job stops) busy for 85 s. libjpeg's own progression
+  // has 10 scans (6 for gray).
+  if (info.scans > kMaxJpegScans) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+             "The JPEG image has " + std::to_string(info.scans) + " scans; this printer takes at most " +
+                 std::to_string(kMaxJpegScans) + ".");
     return false;
   }
   const ImageLimits limits = imageLimits(job);

@@ -70,6 +70,7 @@ JpegInfo jpegInfo(std::span<const unsigned char> data) {
     readSegment(code, data.subspan(at + 2, length - 2), info);
     at += length;
     if (code != kStartOfScan) continue;
+    ++info.scans;
     // Entropy-coded data: a 0xFF in it is followed by 0x00 (a stuffed byte)
     // or a restart marker; anything else is the next marker.
     for (;;) {

@@ -1,8 +1,9 @@
 // What a JPEG file's markers say, read before PAPPL's decoder runs: whether
 // the file is whole (PAPPL's decoder takes a JPEG that ends early as a
 // warning and prints the missing part as grey, so a cut file would print
-// as a success), the image's size and its JFIF resolution (the driver
-// refuses an image PAPPL cannot print before it is decoded).
+// as a success), the image's size, its JFIF resolution and its number of
+// scans (the driver refuses an image PAPPL cannot print, or would take
+// minutes to decode, before it is decoded).
 #pragma once
 
 #include <cstddef>
@@ -20,6 +21,7 @@ struct JpegInfo {
   int density_unit = 0;  // of the last JFIF APP0: 0 none, 1 per inch, 2 per cm
   unsigned x_density = 0;
   unsigned y_density = 0;
+  unsigned scans = 0;  // SOS segments
 };
 
 JpegInfo jpegInfo(std::span<const unsigned char> data);

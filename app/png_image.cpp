@@ -182,19 +182,19 @@ PngRead readPngGray(const char* filename, const ImageLimits& limits, const std::
 std::string pngProblem(const PngRead& read, const ImageLimits& limits) {
   switch (read.outcome) {
     case PngOutcome::kRead: return {};
-    case PngOutcome::kNotPng: return "the document is not a PNG image";
-    case PngOutcome::kDamaged: return "the PNG image is damaged or incomplete (" + read.detail + ")";
+    case PngOutcome::kNotPng: return "it is not a PNG image";
+    case PngOutcome::kDamaged: return "it is damaged or incomplete (" + read.detail + ")";
     case PngOutcome::kTooLarge: {
       const std::string size = std::to_string(read.image.width) + "x" + std::to_string(read.image.height);
       if (read.image.width > limits.max_width || read.image.height > limits.max_height || read.image.width == 0 ||
           read.image.height == 0) {
-        return "the PNG image is " + size + " pixels; this printer takes from 1x1 to " +
+        return "it is " + size + " pixels; this printer takes from 1x1 to " +
                std::to_string(limits.max_width) + "x" + std::to_string(limits.max_height);
       }
-      return "the PNG image is " + size + " pixels; this printer takes at most " +
+      return "it is " + size + " pixels; this printer takes at most " +
              std::to_string(limits.max_bytes / 1000000) + " million pixels";
     }
-    case PngOutcome::kNotSquare: return "the PNG image's pixels are not square (" + read.detail + ")";
+    case PngOutcome::kNotSquare: return "its pixels are not square (" + read.detail + ")";
     case PngOutcome::kStopped: return "the job was canceled while its image was read";
     case PngOutcome::kUnreadable: return read.detail;
   }

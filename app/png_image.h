@@ -52,7 +52,8 @@ struct PngRead {
 // stop() is asked every few rows; it may be empty.
 PngRead readPngGray(const char* filename, const ImageLimits& limits, const std::function<bool()>& stop = {});
 
-// One line of plain English for a PngRead that is not kRead.
+// Why a PngRead is not kRead, in plain English, to follow "The PNG image
+// cannot be printed: ".
 std::string pngProblem(const PngRead& read, const ImageLimits& limits);
 
 }  // namespace vk208::app

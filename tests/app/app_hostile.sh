@@ -4,9 +4,10 @@
 # log and memory stay small, and a good job prints after each.
 #   - not a PNG, and a PNG cut in half, as image/png;
 #   - images at and past PAPPL's limits (16384 pixels a side), a 65535
-#     square, a line a pixel high, pixels that are not square, a PNG with no
-#     IEND and one whose data inflates a gigabyte past its last row, JPEGs at
-#     and past the limits: each ends within its bound, printed or aborted
+#     square, a line a pixel high, pixels that are not square, a 16384
+#     square at 10 pixels per inch not to be scaled, a PNG with no IEND and
+#     one whose data inflates a gigabyte past its last row, JPEGs at and
+#     past the limits: each ends within its bound, printed or aborted
 #     with a reason, and the app's peak memory stays bounded;
 #   - PWG raster pages the printer cannot take: a height of 2^32-1 lines
 #     with 3 lines of data, a width of 2^29-1 dots, 1-bit black, 8-bit sRGB;
@@ -149,7 +150,8 @@ EOF
 # default): PNGs made here of one value in every byte (the largest inflate
 # to gigabytes), and JPEGs Ghostscript makes. Each job ends in its state
 # within its bound, and a good job prints after it. "-" in the reasons
-# column: completed, no reason needed.
+# column: completed, no reason needed; a sixth column is the job's
+# print-scaling.
 python3 - "$d" <<'EOF'
 import struct, sys, zlib
 out = sys.argv[1]
@@ -201,15 +203,22 @@ png("square-65535.png", 65535, 65535, depth=1)
 png("not-square.png", 64, 64, phys=(11811, 5906))
 png("no-end.png", 64, 64, end=False)
 png("trailing-gigabyte.png", 64, 64, trailing=1 << 30)
+png("ten-ppi.png", 16384, 16384, depth=1, phys=(394, 394))
 png("slow.png", 16384, 16384, color=6, interlace=1)
 EOF
 for size in 16384x1 16384x8 16385x8; do
   gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=jpeggray -r300 -g$size -sOutputFile="$d/$size.jpg" -c showpage >"$scratch/gs.log" 2>&1 ||
     { cat "$scratch/gs.log" >&2; fail "Ghostscript could not make a $size JPEG"; }
 done
-while read -r doc format bound state reasons; do
+while read -r doc format bound state reasons scaling; do
   start=$(now)
-  job=$(submit "$app_uri" "$d/$doc" "$format") || exit 1
+  if [ -z "$scaling" ]; then
+    job=$(submit "$app_uri" "$d/$doc" "$format") || exit 1
+  else
+    report=$(ipp "$app_uri" print-job-scaling.test "doc=$d/$doc" "format=$format" "scaling=$scaling") ||
+      { echo "$report" >&2; fail "Print-Job of $doc with print-scaling $scaling failed"; }
+    job=$(echo "$report" | attr job-id)
+  fi
   attrs=$(wait_job "$app_uri" "$job" 60) || exit 1
   took=$(since "$start")
   if [ "$reasons" = - ]; then
@@ -232,6 +241,7 @@ square-65535.png image/png 5 8 document-unprintable-error
 not-square.png image/png 5 8 document-unprintable-error
 no-end.png image/png 5 8 document-format-error
 trailing-gigabyte.png image/png 30 9 -
+ten-ppi.png image/png 5 8 document-unprintable-error none
 16384x8.jpg image/jpeg 20 9 -
 16385x8.jpg image/jpeg 5 8 document-unprintable-error
 16384x1.jpg image/jpeg 5 8 document-unprintable-error
