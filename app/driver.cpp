@@ -243,6 +243,10 @@ void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& messa
 namespace {
 
 constexpr unsigned kMaxJpegScans = 32;
+// libjpeg keeps all of a progressive image's coefficients (512 MB for a
+// 16384x16384 gray one, besides PAPPL's 256 MB of pixels); main() caps
+// libjpeg's memory a little above this (JPEGMEM).
+constexpr std::uint64_t kMaxJpegCoefficientBytes = std::uint64_t{256} << 20;
 
 // papplJobFilterImage (PAPPL 1.3.1) works out the size in dots the image
 // prints at from the page, its margins, print-scaling, the orientation and
@@ -375,6 +379,13 @@ bool jpegFilter(pappl_job_t* job, pappl_device_t* device, void*) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
              "The JPEG image has " + std::to_string(info.scans) + " scans; this printer takes at most " +
                  std::to_string(kMaxJpegScans) + ".");
+    return false;
+  }
+  if (info.progressive && info.coefficient_bytes > kMaxJpegCoefficientBytes) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+             "The JPEG image is progressive and " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                 " pixels: decoding it takes " + std::to_string(info.coefficient_bytes >> 20) + " MB, more than the " +
+                 std::to_string(kMaxJpegCoefficientBytes >> 20) + " MB this printer allows.");
     return false;
   }
   const ImageLimits limits = imageLimits(job);

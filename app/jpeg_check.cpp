@@ -38,6 +38,25 @@ void readSegment(unsigned char code, std::span<const unsigned char> s, JpegInfo&
     info.height = be16(s, 1);
     info.width = be16(s, 3);
     info.components = s[5];
+    info.progressive = (code & 0x03) == 0x02;
+    const std::size_t count = std::min<std::size_t>(s[5], (s.size() - 6) / 3);
+    unsigned hmax = 1;
+    unsigned vmax = 1;
+    for (std::size_t i = 0; i < count; ++i) {
+      hmax = std::max(hmax, unsigned{s[7 + 3 * i]} >> 4);
+      vmax = std::max(vmax, unsigned{s[7 + 3 * i]} & 0x0Fu);
+    }
+    // As libjpeg sizes its coefficient arrays: a component's blocks, in
+    // whole MCUs of the image.
+    const std::uint64_t mcus_across = (info.width + 8 * hmax - 1) / (8 * hmax);
+    const std::uint64_t mcus_down = (info.height + 8 * vmax - 1) / (8 * vmax);
+    for (std::size_t i = 0; i < count; ++i) {
+      const unsigned h = count == 1 ? 1 : std::max(1u, unsigned{s[7 + 3 * i]} >> 4);
+      const unsigned v = count == 1 ? 1 : std::max(1u, unsigned{s[7 + 3 * i]} & 0x0Fu);
+      const std::uint64_t across = count == 1 ? (info.width + 7) / 8 : mcus_across * h;
+      const std::uint64_t down = count == 1 ? (info.height + 7) / 8 : mcus_down * v;
+      info.coefficient_bytes += across * down * 64 * 2;
+    }
   } else if (code == kApp0 && s.size() >= 12 && std::equal(s.begin(), s.begin() + 5, "JFIF")) {
     info.density_unit = s[7];
     info.x_density = be16(s, 8);

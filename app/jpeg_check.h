@@ -18,6 +18,10 @@ struct JpegInfo {
   std::uint32_t width = 0;   // of the first frame header (SOFn)
   std::uint32_t height = 0;
   int components = 0;
+  bool progressive = false;  // SOF2, SOF6, SOF10, SOF14
+  // What libjpeg keeps of a progressive image while its scans come: every
+  // DCT coefficient of every component, two bytes each.
+  std::uint64_t coefficient_bytes = 0;
   int density_unit = 0;  // of the last JFIF APP0: 0 none, 1 per inch, 2 per cm
   unsigned x_density = 0;
   unsigned y_density = 0;

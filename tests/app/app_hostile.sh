@@ -7,7 +7,9 @@
 #     square, a line a pixel high, pixels that are not square, a 16384
 #     square at 10 pixels per inch not to be scaled, a PNG with no IEND and
 #     one whose data inflates a gigabyte past its last row, JPEGs at and
-#     past the limits: each ends within its bound, printed or aborted
+#     past the limits, progressive ones of 32 and of 1000 scans (this one
+#     kept PAPPL's decoder busy for 20 s) and a 16384 square one (800 MB
+#     of memory in PAPPL's decoder): each ends within its bound, printed or aborted
 #     with a reason, and the app's peak memory stays bounded;
 #   - PWG raster pages the printer cannot take: a height of 2^32-1 lines
 #     with 3 lines of data, a width of 2^29-1 dots, 1-bit black, 8-bit sRGB;
@@ -148,7 +150,7 @@ EOF
 
 # Image bombs and the edges of PAPPL's image limits (16384 pixels a side by
 # default): PNGs made here of one value in every byte (the largest inflate
-# to gigabytes), and JPEGs Ghostscript makes. Each job ends in its state
+# to gigabytes), progressive JPEGs made here, and JPEGs Ghostscript makes. Each job ends in its state
 # within its bound, and a good job prints after it. "-" in the reasons
 # column: completed, no reason needed; a sixth column is the job's
 # print-scaling.
@@ -193,6 +195,27 @@ def png(name, width, height, depth=8, color=0, interlace=0, phys=None, end=True,
         f += chunk(b"IEND", b"")
     open(out + "/" + name, "wb").write(f)
 
+def segment(code, body):
+    return struct.pack(">BBH", 0xFF, code, len(body) + 2) + body
+
+def progressive(name, width, height, scans):
+    """A gray progressive JPEG of zero coefficients: a first AC scan and
+    scans-1 refinements of it (libjpeg takes the repeats with a warning and
+    decodes each over the whole image), every block in end-of-band runs."""
+    blocks = ((width + 7) // 8) * ((height + 7) // 8)
+    bits = ("0" + "1" * 14) * (-(-blocks // 32767))  # EOB14 runs of 32767 blocks
+    bits += "1" * (-len(bits) % 8)
+    data = bytes(int(bits[i:i + 8], 2) for i in range(0, len(bits), 8)).replace(b"\xff", b"\xff\x00")
+    f = b"\xff\xd8" + segment(0xDB, b"\x00" + b"\x01" * 64)
+    f += segment(0xC2, struct.pack(">BHHB", 8, height, width, 1) + b"\x01\x11\x00")
+    f += segment(0xC4, b"\x10" + bytes([1] + [0] * 15) + b"\xe0")
+    for i in range(scans):
+        f += segment(0xDA, b"\x01\x01\x00\x01\x3f" + (b"\x01" if i == 0 else b"\x10")) + data
+    open(out + "/" + name, "wb").write(f + b"\xff\xd9")
+
+progressive("progressive-32-scans.jpg", 8192, 8192, 32)
+progressive("progressive-1000-scans.jpg", 8192, 8192, 1000)
+progressive("progressive-16384.jpg", 16384, 16384, 2)
 png("wide-16384.png", 16384, 2048, depth=1)
 png("wide-16385.png", 16385, 2048, depth=1)
 png("high-16384.png", 2048, 16384, depth=1)
@@ -245,6 +268,9 @@ ten-ppi.png image/png 5 8 document-unprintable-error none
 16384x8.jpg image/jpeg 20 9 -
 16385x8.jpg image/jpeg 5 8 document-unprintable-error
 16384x1.jpg image/jpeg 5 8 document-unprintable-error
+progressive-32-scans.jpg image/jpeg 20 9 -
+progressive-1000-scans.jpg image/jpeg 5 8 document-format-error
+progressive-16384.jpg image/jpeg 5 8 document-unprintable-error
 EOF
 hwm=$(hwm_kib)
 max_image_hwm_kib=409600

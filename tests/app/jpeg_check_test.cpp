@@ -45,6 +45,8 @@ TEST(JpegCheckTest, ReadsSizeResolutionAndScans) {
   EXPECT_EQ(info.x_density, 300u);
   EXPECT_EQ(info.y_density, 300u);
   EXPECT_EQ(info.scans, 3u);
+  EXPECT_TRUE(info.progressive);
+  EXPECT_EQ(info.coefficient_bytes, 2049u * 1 * 128);  // 16385x2 gray: 2049x1 blocks
   EXPECT_EQ(jpegInfo(jpeg(1000)).scans, 1000u);
 }
 
