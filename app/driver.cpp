@@ -311,6 +311,7 @@ std::string imageProblem(const pappl_pr_options_t& o, std::int64_t width, std::i
   const std::int64_t ystart = itop + (iheight - ysize) / 2;
   largest = std::max({largest, xsize, ysize, -xstart * (across % xsize), -ystart * (down % ysize)});
   if (largest > std::numeric_limits<int>::max()) {
+    if (scaling != PAPPL_SCALING_NONE) return "scaled to this page it is more than the printer can place";
     return "at " + std::to_string(ppi) + " pixels per inch it would print " + std::to_string(xsize / xres) + "x" +
            std::to_string(ysize / yres) + " inches, more than the printer can place on a page";
   }

@@ -132,7 +132,8 @@ extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
 // begins (app/job_tries.h).
 void requeueInterrupted(pappl_job_t* job, void*) {
   if (papplJobGetState(job) == IPP_JSTATE_PROCESSING) {
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server stopped while this job printed (%d of its %d tries used): printing it again.",
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                "The server stopped while this job printed (%d of its %d tries used): printing it again.",
                 unfinishedTries(job), kMaxJobTries);
     _papplJobSetState(job, IPP_JSTATE_PENDING);
   }
