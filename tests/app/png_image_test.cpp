@@ -23,7 +23,7 @@
 namespace vk208::app {
 namespace {
 
-struct Spec {
+struct Source {
   std::uint32_t width = 2;
   std::uint32_t height = 1;
   int color = PNG_COLOR_TYPE_GRAY;
@@ -35,7 +35,7 @@ struct Spec {
   std::optional<std::pair<png_uint_32, png_uint_32>> pixels_per_metre;
 };
 
-std::vector<unsigned char> encode(const Spec& s) {
+std::vector<unsigned char> encode(const Source& s) {
   std::vector<unsigned char> out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -107,7 +107,7 @@ class PngLimitTest : public PngImageTest, public ::testing::WithParamInterface<L
 
 TEST_P(PngLimitTest, EdgesOfTheLimits) {
   const LimitCase& c = GetParam();
-  Spec s;
+  Source s;
   s.width = c.width;
   s.height = c.height;
   const PngRead r = read(encode(s), c.limits);
@@ -134,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct PixelCase {
   const char* name;
-  Spec spec;
+  Source source;
   std::vector<unsigned char> gray;  // the first row as read
 };
 void PrintTo(const PixelCase& c, std::ostream* os) { *os << c.name; }
@@ -144,7 +144,7 @@ class PngPixelTest : public PngImageTest, public ::testing::WithParamInterface<P
 TEST_P(PngPixelTest, EveryKindOfPixelBecomesGrayOverWhitePaper) {
   const PixelCase& c = GetParam();
   for (bool interlaced : {false, true}) {
-    Spec s = c.spec;
+    Source s = c.source;
     s.interlaced = interlaced;
     s.height = 9;  // every Adam7 pass has rows
     const PngRead r = read(encode(s));
@@ -158,8 +158,8 @@ TEST_P(PngPixelTest, EveryKindOfPixelBecomesGrayOverWhitePaper) {
   }
 }
 
-Spec spec(int color, int depth, std::vector<unsigned char> row, std::uint32_t width = 2) {
-  Spec s;
+Source source(int color, int depth, std::vector<unsigned char> row, std::uint32_t width = 2) {
+  Source s;
   s.color = color;
   s.depth = depth;
   s.row = std::move(row);
@@ -167,8 +167,8 @@ Spec spec(int color, int depth, std::vector<unsigned char> row, std::uint32_t wi
   return s;
 }
 
-Spec palette() {
-  Spec s = spec(PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2});
+Source palette() {
+  Source s = source(PNG_COLOR_TYPE_PALETTE, 8, {0, 1, 2});
   s.width = 3;
   s.palette = {{0, 0, 0}, {0, 0, 0}, {255, 255, 255}};
   s.transparent = {0, 255};
@@ -178,21 +178,21 @@ Spec palette() {
 INSTANTIATE_TEST_SUITE_P(
     Pixels, PngPixelTest,
     ::testing::Values(
-        PixelCase{"gray_1_bit", spec(PNG_COLOR_TYPE_GRAY, 1, {0b10100000}, 3), {255, 0, 255}},
-        PixelCase{"gray_4_bit", spec(PNG_COLOR_TYPE_GRAY, 4, {0xF0}), {255, 0}},
-        PixelCase{"gray_16_bit", spec(PNG_COLOR_TYPE_GRAY, 16, {0xFF, 0xFF, 0, 0}), {255, 0}},
-        PixelCase{"gray_alpha", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0, 0, 0, 255, 0, 128}, 3), {255, 0, 127}},
-        PixelCase{"gray_alpha_16_bit", spec(PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0, 0, 0, 0, 0, 0, 255, 255}),
+        PixelCase{"gray_1_bit", source(PNG_COLOR_TYPE_GRAY, 1, {0b10100000}, 3), {255, 0, 255}},
+        PixelCase{"gray_4_bit", source(PNG_COLOR_TYPE_GRAY, 4, {0xF0}), {255, 0}},
+        PixelCase{"gray_16_bit", source(PNG_COLOR_TYPE_GRAY, 16, {0xFF, 0xFF, 0, 0}), {255, 0}},
+        PixelCase{"gray_alpha", source(PNG_COLOR_TYPE_GRAY_ALPHA, 8, {0, 0, 0, 255, 0, 128}, 3), {255, 0, 127}},
+        PixelCase{"gray_alpha_16_bit", source(PNG_COLOR_TYPE_GRAY_ALPHA, 16, {0, 0, 0, 0, 0, 0, 255, 255}),
                   {255, 0}},
-        PixelCase{"rgb", spec(PNG_COLOR_TYPE_RGB, 8, {255, 255, 255, 0, 0, 0}), {255, 0}},
-        PixelCase{"rgb_red_is_a_dark_gray_not_white", spec(PNG_COLOR_TYPE_RGB, 8, {255, 0, 0}, 1), {54}},
-        PixelCase{"rgba", spec(PNG_COLOR_TYPE_RGB_ALPHA, 8, {0, 0, 0, 0, 0, 0, 0, 255}), {255, 0}},
-        PixelCase{"rgba_16_bit", spec(PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<unsigned char>(8, 0), 1), {255}},
+        PixelCase{"rgb", source(PNG_COLOR_TYPE_RGB, 8, {255, 255, 255, 0, 0, 0}), {255, 0}},
+        PixelCase{"rgb_red_is_a_dark_gray_not_white", source(PNG_COLOR_TYPE_RGB, 8, {255, 0, 0}, 1), {54}},
+        PixelCase{"rgba", source(PNG_COLOR_TYPE_RGB_ALPHA, 8, {0, 0, 0, 0, 0, 0, 0, 255}), {255, 0}},
+        PixelCase{"rgba_16_bit", source(PNG_COLOR_TYPE_RGB_ALPHA, 16, std::vector<unsigned char>(8, 0), 1), {255}},
         PixelCase{"palette_with_transparency", palette(), {255, 0, 255}}),
     [](const auto& info) { return std::string{info.param.name}; });
 
 TEST_F(PngImageTest, ResolutionComesFromPhysAndMustBeSquare) {
-  Spec s;
+  Source s;
   s.pixels_per_metre = {{11811, 11811}};
   PngRead r = read(encode(s));
   ASSERT_EQ(r.outcome, PngOutcome::kRead);
@@ -214,7 +214,7 @@ std::size_t idatData(const std::vector<unsigned char>& png) {
 }
 
 TEST_F(PngImageTest, DamageAndEarlyEndsEndTheReadOnce) {
-  Spec s;
+  Source s;
   s.width = 64;
   s.height = 64;
   s.row.assign(64, 0x55);
@@ -237,7 +237,7 @@ TEST_F(PngImageTest, DamageAndEarlyEndsEndTheReadOnce) {
 }
 
 TEST_F(PngImageTest, AStopEndsTheReadAtAnyPoint) {
-  Spec s;
+  Source s;
   s.width = 64;
   s.height = 64;
   const std::vector<unsigned char> good = encode(s);
