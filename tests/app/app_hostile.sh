@@ -150,8 +150,9 @@ EOF
 
 # Image bombs and the edges of PAPPL's image limits (16384 pixels a side by
 # default): PNGs made here of one value in every byte (the largest inflate
-# to gigabytes), progressive JPEGs made here, and JPEGs Ghostscript makes. Each job ends in its state
-# within its bound, and a good job prints after it. "-" in the reasons
+# to gigabytes), progressive JPEGs made here, and JPEGs Ghostscript makes.
+# Each job ends in its state within its bound, the log grows by less than
+# $max_log_growth bytes, and a good job prints after it. "-" in the reasons
 # column: completed, no reason needed; a sixth column is the job's
 # print-scaling.
 python3 - "$d" <<'EOF'
@@ -234,6 +235,7 @@ for size in 16384x1 16384x8 16385x8; do
     { cat "$scratch/gs.log" >&2; fail "Ghostscript could not make a $size JPEG"; }
 done
 while read -r doc format bound state reasons scaling; do
+  log_before=$(wc -c <"$log")
   start=$(now)
   if [ -z "$scaling" ]; then
     job=$(submit "$app_uri" "$d/$doc" "$format") || exit 1
@@ -250,8 +252,10 @@ while read -r doc format bound state reasons scaling; do
   else
     ended_with "$doc ($format)" "$attrs" "$state" "$reasons"
   fi
-  say "$doc ($(wc -c <"$d/$doc") bytes): state $state in $took s (bound $bound s), message '$(echo "$attrs" | attr job-state-message)'"
+  growth=$(($(wc -c <"$log") - log_before))
+  say "$doc ($(wc -c <"$d/$doc") bytes): state $state in $took s (bound $bound s), log +$growth bytes, message '$(echo "$attrs" | attr job-state-message)'"
   within "$took" "$bound" || fail "$doc took $took s to end, more than $bound s"
+  [ "$growth" -lt "$max_log_growth" ] || fail "the log grew by $growth bytes while $doc was printed"
   check_good "$doc"
 done <<EOF
 wide-16384.png image/png 20 9 -
