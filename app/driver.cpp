@@ -1,8 +1,10 @@
 #include "app/driver.h"
 
 #include "app/job_options.h"
+#include "app/image_placement.h"
+#include "app/job_tries.h"
 #include "app/jpeg_check.h"
-#include "app/png_check.h"
+#include "app/png_image.h"
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
@@ -23,8 +25,10 @@
 #include <unistd.h>
 #include <vector>
 
-// PAPPL 1.3.1's own PNG filter (exported, not in its headers).
-extern "C" bool _papplJobFilterPNG(pappl_job_t* job, pappl_device_t* device, void* data);
+// PAPPL 1.3.1's own JPEG filter (exported, not in its headers). Its error
+// paths end (libjpeg's errors come back once, to a cleanup that does not
+// call libjpeg again); what it cannot survive is checked before it runs.
+extern "C" bool _papplJobFilterJPEG(pappl_job_t* job, pappl_device_t* device, void* data);
 
 namespace vk208::app {
 namespace {
@@ -94,13 +98,6 @@ bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
                 config.ppd.c_str());
     papplJobSetMessage(job, "The page size %s is not one this printer prints.", request.page_size.c_str());
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, PAPPL_JREASON_NONE);
-    return false;
-  }
-  const char* format = papplJobGetFormat(job);
-  if (format && !std::strcmp(format, "image/jpeg") && !jpegFileComplete(papplJobGetFilename(job))) {
-    papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "The JPEG file ends before its image does.");
-    papplJobSetMessage(job, "The JPEG image is incomplete.");
-    papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
   }
   auto record = std::make_unique<JobRecord>();
@@ -255,18 +252,117 @@ void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& messa
 
 }  // namespace
 
+namespace {
+
+constexpr unsigned kMaxJpegScans = 32;
+// libjpeg keeps all of a progressive image's coefficients (512 MB for a
+// 16384x16384 gray one, besides PAPPL's 256 MB of pixels); main() caps
+// libjpeg's memory a little above this (JPEGMEM).
+constexpr std::uint64_t kMaxJpegCoefficientBytes = std::uint64_t{256} << 20;
+
+// Whether papplJobFilterImage may be given the image; if not, the job is
+// aborted with a reason.
+bool imagePrintable(pappl_job_t* job, const pappl_pr_options_t& options, const char* kind, int width, int height,
+                    int ppi) {
+  const std::string problem = imageProblem(options, width, height, ppi);
+  if (problem.empty()) return true;
+  abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+           std::string{"The "} + kind + " image is " + std::to_string(width) + "x" + std::to_string(height) +
+               " pixels: " + problem + ".");
+  return false;
+}
+
+ImageLimits imageLimits(pappl_job_t* job) {
+  // PAPPL's limits, as it advertises them (jpeg-x-dimension-supported...)
+  // and as its state file may have changed them.
+  int max_width = 0;
+  int max_height = 0;
+  ImageLimits limits;
+  limits.max_bytes =
+      papplSystemGetMaxImageSize(papplPrinterGetSystem(papplJobGetPrinter(job)), &max_width, &max_height);
+  limits.max_width = static_cast<std::uint32_t>(std::max(max_width, 0));
+  limits.max_height = static_cast<std::uint32_t>(std::max(max_height, 0));
+  return limits;
+}
+
+}  // namespace
+
 bool pngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
-  if (const std::string problem = pngProblem(papplJobGetFilename(job)); !problem.empty()) {
-    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The PNG image cannot be printed: " + problem + ".");
+  const ImageLimits limits = imageLimits(job);
+  const PngRead read = readPngGray(papplJobGetFilename(job), limits, [job] { return cancelRequested(job); });
+  if (read.outcome == PngOutcome::kStopped) return false;  // PAPPL ends it canceled
+  if (read.outcome != PngOutcome::kRead) {
+    const bool unprintable = read.outcome == PngOutcome::kTooLarge || read.outcome == PngOutcome::kNotSquare;
+    abortJob(job, unprintable ? PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR : PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+             "The PNG image cannot be printed: " + pngProblem(read, limits) + ".");
     return false;
   }
-  return _papplJobFilterPNG(job, device, nullptr);
+  const int width = static_cast<int>(read.image.width);
+  const int height = static_cast<int>(read.image.height);
+  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 1, false)};
+  if (!options || !imagePrintable(job, *options, "PNG", width, height, read.image.ppi)) return false;
+  // Nearest-neighbour scaling, as PAPPL's own filter did: PNGs are mostly
+  // line art and text.
+  return papplJobFilterImage(job, device, options.get(), read.image.pixels.data(), width, height, 1, read.image.ppi,
+                             false);
+}
+
+bool jpegFilter(pappl_job_t* job, pappl_device_t* device, void*) {
+  const JpegInfo info = jpegFileInfo(papplJobGetFilename(job));
+  if (!info.complete) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The JPEG image is incomplete or damaged.");
+    return false;
+  }
+  // libjpeg decodes every scan of a progressive image over the whole
+  // image, and takes a scan that repeats an earlier one with a warning: a
+  // 2 MB file of 1000 scans of a 16384x16384 image keeps PAPPL's decoder
+  // (which no Cancel-Job stops) busy for 85 s. libjpeg's own progression
+  // has 10 scans (6 for gray).
+  if (info.scans > kMaxJpegScans) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR,
+             "The JPEG image has " + std::to_string(info.scans) + " scans; this printer takes at most " +
+                 std::to_string(kMaxJpegScans) + ".");
+    return false;
+  }
+  if (info.progressive && info.coefficient_bytes > kMaxJpegCoefficientBytes) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+             "The JPEG image is progressive and " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                 " pixels: decoding it takes " + std::to_string(info.coefficient_bytes >> 20) + " MB, more than the " +
+                 std::to_string(kMaxJpegCoefficientBytes >> 20) + " MB this printer allows.");
+    return false;
+  }
+  const ImageLimits limits = imageLimits(job);
+  // PAPPL's decoder gives gray for this printer (print-color-mode is
+  // monochrome or auto): one byte a pixel.
+  if (info.width == 0 || info.height == 0 || info.width > limits.max_width || info.height > limits.max_height ||
+      std::size_t{info.width} * info.height > limits.max_bytes) {
+    abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR,
+             "The JPEG image is " + std::to_string(info.width) + "x" + std::to_string(info.height) +
+                 " pixels; this printer takes from 1x1 to " + std::to_string(limits.max_width) + "x" +
+                 std::to_string(limits.max_height) + ".");
+    return false;
+  }
+  // PAPPL's own reading of the JFIF resolution; it refuses one that is
+  // not square by itself.
+  int ppi = 0;
+  if (info.density_unit == 1 && info.x_density == info.y_density) ppi = static_cast<int>(info.x_density);
+  if (info.density_unit == 2 && info.x_density == info.y_density) ppi = static_cast<int>(info.x_density * 254 / 100);
+  // PAPPL's filter makes its options the same way.
+  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 1, info.components > 1)};
+  if (!options ||
+      !imagePrintable(job, *options, "JPEG", static_cast<int>(info.width), static_cast<int>(info.height), ppi)) {
+    return false;
+  }
+  options.reset();
+  return _papplJobFilterJPEG(job, device, nullptr);
 }
 
 namespace {
 
 // A job in the printer's own language goes to the device as it is.
 bool printfile(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t* device) {
+  const JobTry attempt{job};
+  if (!attempt.allowed()) return false;
   const int fd = open(papplJobGetFilename(job), O_RDONLY);
   if (fd < 0) return false;
   Fd file{fd};

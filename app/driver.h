@@ -66,8 +66,13 @@ static_assert(kMaxPageDots.width == 2550 && kMaxPageDots.height == 60000);
 // callbacks, each page header checked before its page is touched.
 bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void* data);
 
-// The MIME filter of PNG jobs: PAPPL's own, once the file is known to decode.
+// The MIME filter of PNG jobs: decoded by the app (app/png_image.h says
+// why not by PAPPL) and printed through papplJobFilterImage.
 bool pngFilter(pappl_job_t* job, pappl_device_t* device, void* data);
+
+// The MIME filter of JPEG jobs: PAPPL's own, once the file's markers show
+// an image it can print (whole, within its limits, at least a dot each way).
+bool jpegFilter(pappl_job_t* job, pappl_device_t* device, void* data);
 
 // Picks this driver for a USB device whose IEEE 1284 id is the printer's.
 const char* autoAddCallback(const char* device_info, const char* device_uri, const char* device_id, void* data);

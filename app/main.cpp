@@ -25,6 +25,11 @@ int main(int argc, char* argv[]) {
   // The filters' pipes may close under a writer; that is an error to
   // handle where the write happens, not a reason to end the server.
   std::signal(SIGPIPE, SIG_IGN);
+  // libjpeg (PAPPL's JPEG decoder) reads its memory cap here; above it a
+  // progressive image fails with an error instead of taking gigabytes. The
+  // driver refuses such an image first (app/driver.cpp, 256 MiB); this
+  // caps what it cannot see.
+  setenv("JPEGMEM", "320M", 0);
   // A server run as root puts its domain socket in PAPPL's system-wide
   // socket directory; with TMPDIR set, keep it there instead, so that
   // private instances (tests, tools/try-printer-app.sh) neither collide

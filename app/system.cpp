@@ -5,6 +5,7 @@
 #include "app/client_limits.h"
 #include "app/driver.h"
 #include "app/file_device.h"
+#include "app/job_tries.h"
 #include "app/pappl_shims.h"
 #include "app/pdf_job.h"
 #include "app/raster_spool.h"
@@ -128,11 +129,22 @@ bool addListeners(pappl_system_t* system, const char* listen, int port) {
 extern "C" void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
 extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
 
+// A job whose every try ended with the app is aborted as its next try
+// begins (app/job_tries.h).
 void requeueInterrupted(pappl_job_t* job, void*) {
   if (papplJobGetState(job) == IPP_JSTATE_PROCESSING) {
-    papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The server stopped while this job printed: printing it again.");
+    papplLogJob(job, PAPPL_LOGLEVEL_INFO,
+                "The server stopped while this job printed (%d of its %d tries used): printing it again.",
+                unfinishedTries(job), kMaxJobTries);
     _papplJobSetState(job, IPP_JSTATE_PENDING);
   }
+}
+
+// Every document is printed inside a JobTry (app/job_tries.h).
+template <pappl_mime_filter_cb_t filter>
+bool tried(pappl_job_t* job, pappl_device_t* device, void* data) {
+  const JobTry attempt{job};
+  return attempt.allowed() && filter(job, device, data);
 }
 
 void keepQueueGoing(pappl_printer_t* printer, void*) {
@@ -304,11 +316,12 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   int count = 0;
   pappl_pr_driver_t* list = drivers(&count);
   papplSystemSetPrinterDrivers(system, count, list, autoAddCallback, printerCreated, driverCallback, config);
-  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", printPdf, config);
+  papplSystemAddMIMEFilter(system, "application/pdf", "image/pwg-raster", tried<printPdf>, config);
   // Ahead of PAPPL's own (it looks for the driver's format first).
-  papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.vk208", printRasterFile, config);
-  papplSystemAddMIMEFilter(system, "image/urf", "application/vnd.vk208", printRasterFile, config);
-  papplSystemAddMIMEFilter(system, "image/png", "application/vnd.vk208", pngFilter, config);
+  papplSystemAddMIMEFilter(system, "image/pwg-raster", "application/vnd.vk208", tried<printRasterFile>, config);
+  papplSystemAddMIMEFilter(system, "image/urf", "application/vnd.vk208", tried<printRasterFile>, config);
+  papplSystemAddMIMEFilter(system, "image/png", "application/vnd.vk208", tried<pngFilter>, config);
+  papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.vk208", tried<jpegFilter>, config);
   papplSystemSetFooterHTML(system, "VK208 Printer Application");
   // The labels of the driver's settings and media types: PAPPL's web pages
   // look them up per language, and IPP clients (CUPS's driverless PPDs,
@@ -318,6 +331,7 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   }
 
   papplSystemLoadState(system, config->state_file.c_str());
+  forgetStaleTries(spool);
   papplSystemIteratePrinters(system, requeueLoaded, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, watchStop, config);
   papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
