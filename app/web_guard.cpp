@@ -162,6 +162,17 @@ bool administers(pappl_client_t* client) {
   return tRequest.administers == 1;
 }
 
+// A web page (not an IPP request) is being served to a client that may not
+// administer: the printer's public page lists its jobs, and other users'
+// job and user names are not a stranger's to read.
+bool strangerPage() {
+  pappl_client_t* client = tRequest.client;
+  if (!client) return false;
+  const char* type = httpGetField(papplClientGetHTTP(client), HTTP_FIELD_CONTENT_TYPE);
+  if (type && !std::strcmp(type, "application/ipp")) return false;
+  return !administers(client);
+}
+
 const std::array<unsigned char, 32>& serverSecret() {
   static const std::array<unsigned char, 32> secret = [] {
     std::array<unsigned char, 32> bytes{};
@@ -351,6 +362,19 @@ void papplClientHTMLStartForm(pappl_client_t* client, const char* action, bool m
     return;
   }
   real(client, action, multipart);
+}
+
+// PAPPL 1.3.1's printer page lists every job with its name and user for
+// anyone; a client that may not administer sees neither (as Get-Jobs
+// hides them from other users).
+const char* papplJobGetName(pappl_job_t* job) {
+  static const auto real = next<decltype(&papplJobGetName)>("papplJobGetName");
+  return vk208::app::strangerPage() ? "" : real(job);
+}
+
+const char* papplJobGetUsername(pappl_job_t* job) {
+  static const auto real = next<decltype(&papplJobGetUsername)>("papplJobGetUsername");
+  return vk208::app::strangerPage() ? "" : real(job);
 }
 
 }  // extern "C"

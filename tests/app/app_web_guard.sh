@@ -130,6 +130,12 @@ if [ "$(id -u)" != 0 ] || ! command -v setpriv >/dev/null 2>&1 || ! getent passw
   say "SKIP (the public pages as another user): not root, or no setpriv or user nobody"
 else
   group=$(id -gn nobody)
+  # A held job of another user's, listed on the printer's page.
+  pwg "$scratch/good.pwg" letter "$source_dir/tests/fixtures/docs/text-page.pdf"
+  ipp "$app_uri" app_access-submit.test requester=carol-guard title=payroll-guard "doc=$scratch/good.pwg" \
+    format=image/pwg-raster hold=indefinite >/dev/null || problem "the held job was not taken"
+  http_code /vk208/ >/dev/null
+  grep -q 'payroll-guard' "$scratch/body" || problem "the owner's /vk208/ does not list the held job by name"
   for page in / /vk208/; do
     http_code "$page" >/dev/null
     forms=$(grep -c 'name="session" value="[0-9a-f]' "$scratch/body")
@@ -140,8 +146,10 @@ else
       problem "nobody's $page has a form: $(echo "$body" | grep -m 1 'name="session"\|method="POST"')"
     elif echo "$body" | grep -q "$token"; then
       problem "nobody's $page carries the owner's form token"
+    elif echo "$body" | grep -q 'payroll-guard\|carol-guard'; then
+      problem "nobody's $page shows another user's job or user name"
     else
-      say "nobody's $page: no form, no token (the owner's has $forms)"
+      say "nobody's $page: no form, no token, no job names (the owner's has $forms)"
     fi
   done
 fi
