@@ -15,12 +15,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
+
+extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
 
 namespace vk208::app {
 namespace {
@@ -34,6 +37,25 @@ Function next(const char* name) {
 // with jobs active (app/system.cpp), from another thread.
 std::mutex gSaving;
 std::atomic<bool> gLoading{false};
+
+// PAPPL counts a change as saved once it called the callback, saved or
+// not: after a failed save, the state is saved again a while later (the
+// disk may have room again), until it is.
+constexpr int kRetrySeconds = 10;
+std::atomic<bool> gRetryPending{false};
+
+bool retrySave(pappl_system_t* system, void*) {
+  gRetryPending = false;
+  _papplSystemConfigChanged(system);
+  return false;
+}
+
+bool failed(pappl_system_t* system) {
+  if (papplSystemIsRunning(system) && !gRetryPending.exchange(true)) {
+    papplSystemAddTimerCallback(system, std::time(nullptr) + kRetrySeconds, 0, retrySave, nullptr);
+  }
+  return false;
+}
 
 // Each job attribute file this process wrote, by path, with its content:
 // a save writes only the ones whose content changed. Under gSaving.
@@ -142,7 +164,7 @@ bool saveState(pappl_system_t* system, void* data) {
   if (!memory) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Could not save the state to '%s' (%s): the previous state is kept.",
              path.c_str(), std::strerror(errno));
-    return false;
+    return failed(system);
   }
   Capture capture;
   capture.path = path;
@@ -155,7 +177,7 @@ bool saveState(pappl_system_t* system, void* data) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR,
              "Could not save the state to '%s': PAPPL could not write it out; the previous state is kept.",
              path.c_str());
-    return false;
+    return failed(system);
   }
   const StateText state = fitStateLines(readAll(memory.get()));
   if (capture.controls > 0) {
@@ -170,7 +192,7 @@ bool saveState(pappl_system_t* system, void* data) {
     if (const std::string why = replaceFile(file, bytes, 0600); !why.empty()) {
       papplLog(system, PAPPL_LOGLEVEL_ERROR, "Could not save the state to '%s' (%s): the previous state is kept.",
                path.c_str(), why.c_str());
-      return false;
+      return failed(system);
     }
     gAttributeFiles[file] = std::move(bytes);
   }
@@ -182,7 +204,7 @@ bool saveState(pappl_system_t* system, void* data) {
   if (const std::string why = replaceFile(path, state.text, mode); !why.empty()) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Could not save the state to '%s' (%s): the previous state is kept.",
              path.c_str(), why.c_str());
-    return false;
+    return failed(system);
   }
   syncDirectory(directoryOf(path));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -279,6 +301,23 @@ int papplJobOpenFile(pappl_job_t* job, char* fname, size_t fnamesize, const char
   capture->attribute_fd = fd;
   capture->attribute_path = fname;
   return fd;
+}
+
+// PAPPL 1.3.1's loader makes a job with its id, URIs and name, then reads
+// the job's attribute file, which has them too, into the same attributes:
+// each restart added another copy of each. While the state loads, what the
+// job has already is kept and the file adds the rest.
+ipp_state_t ippReadFile(int fd, ipp_t* ipp) {
+  static const auto real = next<decltype(&ippReadFile)>("ippReadFile");
+  if (!vk208::app::gLoading || !ipp) return real(fd, ipp);
+  ipp_t* file = ippNew();
+  const ipp_state_t state = real(fd, file);
+  for (ipp_attribute_t* attr = ippFirstAttribute(file); attr; attr = ippNextAttribute(file)) {
+    const char* name = ippGetName(attr);
+    if (name && !ippFindAttribute(ipp, name, IPP_TAG_ZERO)) ippCopyAttribute(ipp, attr, 0);
+  }
+  ippDelete(file);
+  return state;
 }
 
 ipp_state_t ippWriteFile(int fd, ipp_t* ipp) {
