@@ -15,7 +15,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
-#include <ctime>
 #include <mutex>
 #include <set>
 #include <string_view>
@@ -38,24 +37,16 @@ Function next(const char* name) {
 std::mutex gSaving;
 std::atomic<bool> gLoading{false};
 
-// PAPPL counts a change as saved once it called the callback, saved or
-// not: after a failed save, the state is saved again a while later (the
-// disk may have room again), until it is.
-constexpr int kRetrySeconds = 10;
-std::atomic<bool> gRetryPending{false};
-
-bool retrySave(pappl_system_t* system, void*) {
-  gRetryPending = false;
-  _papplSystemConfigChanged(system);
-  return false;
-}
-
-bool failed(pappl_system_t* system) {
-  if (papplSystemIsRunning(system) && !gRetryPending.exchange(true)) {
-    papplSystemAddTimerCallback(system, std::time(nullptr) + kRetrySeconds, 0, retrySave, nullptr);
-  }
-  return false;
-}
+// PAPPL asks for a save after each change (each new job) and holds its
+// locks while it writes the state out, for a time that grows with the jobs
+// it lists; a new job waits for them. Saves come at most this often: one
+// asked for sooner is left for later by marking the state changed again,
+// so that PAPPL asks again (and at its end, when it saves whatever is left).
+// PAPPL counts a change saved once it called the callback, so a failed
+// save is marked the same way, and tried again a while later.
+constexpr auto kSaveInterval = std::chrono::milliseconds(500);
+constexpr auto kRetryInterval = std::chrono::seconds(10);
+std::chrono::steady_clock::time_point gNextSave;  // under gSaving
 
 // Each job attribute file this process wrote, by path, with its content:
 // a save writes only the ones whose content changed. Under gSaving.
@@ -103,10 +94,9 @@ bool writeAll(int fd, std::string_view bytes) {
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-// The file's new content, whole and on the disk, put in place of the old
-// by a rename: the old one stays whole if anything fails. Empty, or why not.
-std::string replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
-  const std::string temp = path + ".tmp";
+// The content of temp, a new file, closed; on the disk too if `sync`.
+// Empty, or why not.
+std::string writeTemp(const std::string& temp, std::string_view bytes, mode_t mode, bool sync) {
   ::unlink(temp.c_str());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return systemError("cannot create " + temp);
@@ -115,13 +105,51 @@ std::string replaceFile(const std::string& path, std::string_view bytes, mode_t 
     why = systemError("cannot set the permissions of " + temp);
   } else if (!writeAll(fd, bytes)) {
     why = systemError("cannot write " + temp);
-  } else if (::fsync(fd) != 0) {
+  } else if (sync && ::fsync(fd) != 0) {
     why = systemError("cannot write " + temp + " to the disk");
   }
   // Some file systems report a failed write only here.
   if (::close(fd) != 0 && why.empty()) why = systemError("cannot write " + temp);
-  if (why.empty() && ::rename(temp.c_str(), path.c_str()) != 0) why = systemError("cannot rename " + temp);
   if (!why.empty()) ::unlink(temp.c_str());
+  return why;
+}
+
+std::string syncFile(const std::string& file) {
+  const Fd fd{::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+  if (!fd || ::fsync(fd.get()) != 0) return systemError("cannot write " + file + " to the disk");
+  return {};
+}
+
+std::string renamed(const std::string& temp, const std::string& path) {
+  if (::rename(temp.c_str(), path.c_str()) == 0) return {};
+  std::string why = systemError("cannot rename " + temp);
+  ::unlink(temp.c_str());
+  return why;
+}
+
+// The file's new content, whole and on the disk, put in place of the old
+// by a rename: the old one stays whole if anything fails. Empty, or why not.
+std::string replaceFile(const std::string& path, std::string_view bytes, mode_t mode) {
+  const std::string temp = path + ".tmp";
+  std::string why = writeTemp(temp, bytes, mode, true);
+  return why.empty() ? renamed(temp, path) : why;
+}
+
+// The same for many files: all written before the first is synced, so
+// that one journal commit takes them all.
+std::string replaceFiles(const std::vector<std::pair<std::string, std::string>>& files, mode_t mode) {
+  std::string why;
+  std::size_t written = 0;  // temporary files in place
+  while (written < files.size()) {
+    why = writeTemp(files[written].first + ".tmp", files[written].second, mode, false);
+    if (!why.empty()) break;
+    ++written;
+  }
+  for (std::size_t i = 0; i < written && why.empty(); ++i) why = syncFile(files[i].first + ".tmp");
+  for (std::size_t i = 0; i < written && why.empty(); ++i) why = renamed(files[i].first + ".tmp", files[i].first);
+  if (!why.empty()) {
+    for (std::size_t i = 0; i < written; ++i) ::unlink((files[i].first + ".tmp").c_str());
+  }
   return why;
 }
 
@@ -156,15 +184,16 @@ cups_file_t* stateFileOpen(const char* filename, const char* mode) {
   return capture->file;
 }
 
-bool saveState(pappl_system_t* system, void* data) {
-  const std::string path = static_cast<const char*>(data);
-  std::lock_guard lock{gSaving};
+namespace {
+
+// Under gSaving.
+bool save(pappl_system_t* system, const std::string& path) {
   const auto start = std::chrono::steady_clock::now();
   const Fd memory{::memfd_create("vk208-state", MFD_CLOEXEC)};
   if (!memory) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Could not save the state to '%s' (%s): the previous state is kept.",
              path.c_str(), std::strerror(errno));
-    return failed(system);
+    return false;
   }
   Capture capture;
   capture.path = path;
@@ -177,7 +206,7 @@ bool saveState(pappl_system_t* system, void* data) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR,
              "Could not save the state to '%s': PAPPL could not write it out; the previous state is kept.",
              path.c_str());
-    return failed(system);
+    return false;
   }
   const StateText state = fitStateLines(readAll(memory.get()));
   if (capture.controls > 0) {
@@ -188,14 +217,12 @@ bool saveState(pappl_system_t* system, void* data) {
   for (const std::string& note : state.notes) papplLog(system, PAPPL_LOGLEVEL_ERROR, "%s", note.c_str());
 
   // The job attribute files first: the state names their jobs.
-  for (auto& [file, bytes] : capture.attribute_writes) {
-    if (const std::string why = replaceFile(file, bytes, 0600); !why.empty()) {
-      papplLog(system, PAPPL_LOGLEVEL_ERROR, "Could not save the state to '%s' (%s): the previous state is kept.",
-               path.c_str(), why.c_str());
-      return failed(system);
-    }
-    gAttributeFiles[file] = std::move(bytes);
+  if (const std::string why = replaceFiles(capture.attribute_writes, 0600); !why.empty()) {
+    papplLog(system, PAPPL_LOGLEVEL_ERROR, "Could not save the state to '%s' (%s): the previous state is kept.",
+             path.c_str(), why.c_str());
+    return false;
   }
+  for (auto& [file, bytes] : capture.attribute_writes) gAttributeFiles[file] = std::move(bytes);
   std::erase_if(gAttributeFiles, [&](const auto& entry) { return !capture.attribute_paths.contains(entry.first); });
   if (!capture.attribute_writes.empty()) syncDirectory(directoryOf(capture.attribute_writes.front().first));
 
@@ -204,7 +231,7 @@ bool saveState(pappl_system_t* system, void* data) {
   if (const std::string why = replaceFile(path, state.text, mode); !why.empty()) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR, "Could not save the state to '%s' (%s): the previous state is kept.",
              path.c_str(), why.c_str());
-    return failed(system);
+    return false;
   }
   syncDirectory(directoryOf(path));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
@@ -212,6 +239,27 @@ bool saveState(pappl_system_t* system, void* data) {
            path.c_str(), static_cast<unsigned long>(state.text.size()),
            static_cast<unsigned long>(capture.attribute_writes.size()), ms, captured_ms);
   return true;
+}
+
+}  // namespace
+
+bool saveState(pappl_system_t* system, void* data) {
+  const std::string path = static_cast<const char*>(data);
+  std::lock_guard lock{gSaving};
+  const bool running = papplSystemIsRunning(system);
+  if (running && std::chrono::steady_clock::now() < gNextSave) {
+    _papplSystemConfigChanged(system);
+    return true;
+  }
+  const bool saved = save(system, path);
+  gNextSave = std::chrono::steady_clock::now() + (saved ? kSaveInterval : kRetryInterval);
+  if (!saved && running) _papplSystemConfigChanged(system);
+  return saved;
+}
+
+bool saveStateNow(pappl_system_t* system, const std::string& path) {
+  std::lock_guard lock{gSaving};
+  return save(system, path);
 }
 
 bool loadState(pappl_system_t* system, const std::string& path) {

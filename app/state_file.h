@@ -21,9 +21,14 @@
 namespace vk208::app {
 
 // papplSystemSetSaveCallback's callback; data is the state file's path (a
-// NUL-terminated string that outlives the system). Saves run one at a time,
-// from whichever thread calls.
+// NUL-terminated string that outlives the system). While the server runs,
+// it saves at most twice a second (a change that comes sooner is saved a
+// moment later, or when the server ends), and tries a failed save again
+// every 10 s.
 bool saveState(pappl_system_t* system, void* data);
+
+// A save now, from any thread (one at a time): before the process ends.
+bool saveStateNow(pappl_system_t* system, const std::string& path);
 
 // Before papplSystemRun: the state file through PAPPL's loader, cleaned.
 // False when there is none or it cannot be read.

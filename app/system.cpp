@@ -196,7 +196,7 @@ bool watchStop(pappl_system_t* system, void* data) {
     if (activeJobs(system) == 0) return;  // PAPPL ends by itself
     papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping with jobs active: they stay queued for the next start.");
     killAllChildren();
-    saveState(system, const_cast<char*>(state.c_str()));
+    saveStateNow(system, state);
     std::_Exit(0);
   }).detach();
   return false;

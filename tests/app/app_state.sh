@@ -6,7 +6,7 @@
 # (1) kill -9 during saves, round after round, while held jobs keep
 #     arriving (some hundred queued, so that a save takes a while): both
 #     printers, a location holding '#', '"' and '\' (read back the same),
-#     and every job known when the round began, come back each time.
+#     and every job saved when the round began, come back each time.
 # (2) A damaged line (a field removed from the first printer's line): that
 #     printer is dropped, the log says so, the file as it was is kept in
 #     STATE.damaged, and the other printer comes back with its location and
@@ -56,6 +56,7 @@ printer_there() { ipp "$1" app_owner-printer.test >/dev/null; }
 uri_of() { echo "ipp://localhost:$app_port/ipp/print/$1"; }
 state=''
 state_file() { echo "$app_dir/vk208-printer-app.state"; }
+all_saved() { [ "$(grep -c '^Job ' "$(state_file)" 2>/dev/null)" = "$1" ]; }
 # kill_app: kill -9, as a crash or the OOM killer would.
 kill_app() {
   kill -KILL "$app_pid" 2>/dev/null
@@ -78,6 +79,8 @@ round=1
 while [ $round -le $rounds ]; do
   known=$(job_count "$app_uri")
   known_two=$(job_count "$(uri_of two)")
+  # Saves come at most twice a second: the round starts once all are saved.
+  wait_for 10 all_saved $((known + known_two)) || fail "round $round: the state file does not list the $((known + known_two)) jobs"
   hold_each "$app_uri" 400 &
   submitter=$!
   # A different moment of the stream each round.
