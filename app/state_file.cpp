@@ -5,6 +5,7 @@
 
 #include <cups/file.h>
 #include <cups/ipp.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -262,7 +263,71 @@ bool saveStateNow(pappl_system_t* system, const std::string& path) {
   return save(system, path);
 }
 
-bool loadState(pappl_system_t* system, const std::string& path) {
+namespace {
+
+// A job file of the spool, p{printer:05}j{job:09}-NAME.EXT: its printer and
+// job, or false.
+bool jobFileOf(std::string_view name, int* printer, int* job) {
+  auto digits = [&](std::size_t from, std::size_t count, int* value) {
+    *value = 0;
+    for (std::size_t i = from; i < from + count; ++i) {
+      if (name[i] < '0' || name[i] > '9') return false;
+      *value = *value * 10 + (name[i] - '0');
+    }
+    return true;
+  };
+  return name.size() > 17 && name[0] == 'p' && name[6] == 'j' && name[16] == '-' && digits(1, 5, printer) &&
+         digits(7, 9, job);
+}
+
+// A server killed after it took a job and before it saved the state left
+// the job's files in the spool for good: the state knows no such job, and
+// the next job of that number would be another. Those of jobs numbered
+// from the printer's next job number on go; older ones (of a job line that
+// was dropped, say) stay.
+void removeUnsavedJobFiles(pappl_system_t* system, const std::string& spool) {
+  struct Known {
+    std::unordered_map<int, int> next_job;  // by printer id
+    std::set<std::pair<int, int>> jobs;     // printer id, job id
+    int printer = 0;
+  } known;
+  papplSystemIteratePrinters(
+      system,
+      [](pappl_printer_t* printer, void* data) {
+        auto* k = static_cast<Known*>(data);
+        k->printer = papplPrinterGetID(printer);
+        k->next_job[k->printer] = papplPrinterGetNextJobID(printer);
+        papplPrinterIterateAllJobs(
+            printer,
+            [](pappl_job_t* job, void* d) {
+              auto* kk = static_cast<Known*>(d);
+              kk->jobs.emplace(kk->printer, papplJobGetID(job));
+            },
+            k, 1, 0);
+      },
+      &known);
+  DIR* dir = ::opendir(spool.c_str());
+  if (!dir) return;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    int printer = 0;
+    int job = 0;
+    if (!jobFileOf(entry->d_name, &printer, &job)) continue;
+    const auto next = known.next_job.find(printer);
+    if (next == known.next_job.end() || job < next->second || known.jobs.contains({printer, job})) continue;
+    if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  if (removed > 0) {
+    papplLog(system, PAPPL_LOGLEVEL_INFO,
+             "Removed %d spool file(s) of jobs taken after the last save (the server ended before it saved them).",
+             removed);
+  }
+}
+
+}  // namespace
+
+bool loadState(pappl_system_t* system, const std::string& path, const std::string& spool) {
   const Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (!file) {
     if (errno != ENOENT) {
@@ -294,6 +359,8 @@ bool loadState(pappl_system_t* system, const std::string& path) {
   gLoading = true;
   const bool loaded = papplSystemLoadState(system, source.c_str());
   gLoading = false;
+  // A damaged file's copy may name jobs that its cleaned state lost.
+  if (!clean.damaged) removeUnsavedJobFiles(system, spool);
   return loaded;
 }
 

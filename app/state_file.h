@@ -30,9 +30,11 @@ bool saveState(pappl_system_t* system, void* data);
 // A save now, from any thread (one at a time): before the process ends.
 bool saveStateNow(pappl_system_t* system, const std::string& path);
 
-// Before papplSystemRun: the state file through PAPPL's loader, cleaned.
-// False when there is none or it cannot be read.
-bool loadState(pappl_system_t* system, const std::string& path);
+// Before papplSystemRun: the state file through PAPPL's loader, cleaned;
+// then the files that jobs taken after the last save (the server killed)
+// left in the spool directory are removed. False when there is no state
+// file or it cannot be read.
+bool loadState(pappl_system_t* system, const std::string& path, const std::string& spool);
 
 // True while loadState runs: a printer made now comes from the state file.
 bool loadingState();

@@ -314,7 +314,7 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
     papplSystemAddStringsData(system, strings.path.data(), strings.language.data(), strings.text.data());
   }
 
-  loadState(system, config->state_file);
+  loadState(system, config->state_file, spool);
   papplSystemIteratePrinters(system, requeueLoaded, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, watchStop, config);
   papplSystemSetSaveCallback(system, saveState, const_cast<char*>(config->state_file.c_str()));

@@ -6,7 +6,8 @@
 # (1) kill -9 during saves, round after round, while held jobs keep
 #     arriving (some hundred queued, so that a save takes a while): both
 #     printers, a location holding '#', '"' and '\' (read back the same),
-#     and every job saved when the round began, come back each time.
+#     and every job saved when the round began, come back each time; the
+#     spool keeps the documents of those jobs and of no other.
 # (2) A damaged line (a field removed from the first printer's line): that
 #     printer is dropped, the log says so, the file as it was is kept in
 #     STATE.damaged, and the other printer comes back with its location and
@@ -56,7 +57,9 @@ printer_there() { ipp "$1" app_owner-printer.test >/dev/null; }
 uri_of() { echo "ipp://localhost:$app_port/ipp/print/$1"; }
 state=''
 state_file() { echo "$app_dir/vk208-printer-app.state"; }
-all_saved() { [ "$(grep -c '^Job ' "$(state_file)" 2>/dev/null)" = "$1" ]; }
+# all_saved COUNT: the state file lists COUNT held jobs (or more: one saved
+# before its document came is aborted as it loads).
+all_saved() { [ "$(grep -c '^Job .* state="4"' "$(state_file)" 2>/dev/null)" -ge "$1" ]; }
 # kill_app: kill -9, as a crash or the OOM killer would.
 kill_app() {
   kill -KILL "$app_pid" 2>/dev/null
@@ -101,6 +104,19 @@ while [ $round -le $rounds ]; do
   round=$((round + 1))
 done
 [ "$now" -ge 300 ] || fail "after $rounds rounds vk208 holds only $now jobs: the kills did not come while saves were busy"
+# What the kills took before a save is gone from the spool too: every
+# document there is a job's of the state file (printer id, job id).
+known_jobs() {
+  awk '/^<Printer / { match($0, / id="[0-9]+"/); p = substr($0, RSTART + 5, RLENGTH - 6) + 0 }
+       /^Job / { match($0, / id="[0-9]+"/); print p, substr($0, RSTART + 5, RLENGTH - 6) + 0 }' "$(state_file)" | sort -u
+}
+spool_jobs() {
+  find "$app_dir/spool" -name 'p*j*-*.pwg' | sed 's|.*/p0*\([0-9]*\)j0*\([0-9]*\)-.*|\1 \2|' | sort -u
+}
+documents=$(spool_jobs | wc -l)
+orphans=$(spool_jobs | comm -23 - "$(known_jobs >"$scratch/known"; echo "$scratch/known")" | wc -l)
+[ "$orphans" = 0 ] || fail "after $rounds kills the spool holds $orphans documents of jobs the state does not know"
+say "the spool holds $documents documents, each a job's of the state"
 
 # --- (2) a damaged line -------------------------------------------------
 
