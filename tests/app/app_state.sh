@@ -20,6 +20,9 @@
 #     in): the state file stays as it was and the log says the save failed;
 #     once there is room the change is saved, and after kill -9 and a
 #     restart the printer, its new location and its held jobs are there.
+# (5) A location with line breaks that would be entries of their own
+#     ("HoldNewJobs", "</Printer>"), sent as raw IPP: refused, or saved with
+#     spaces in their place; never a line of the state file.
 #
 #   app_state.sh BUILD_DIR
 name=app_state
@@ -55,7 +58,6 @@ set_location() {
 }
 printer_there() { ipp "$1" app_owner-printer.test >/dev/null; }
 uri_of() { echo "ipp://localhost:$app_port/ipp/print/$1"; }
-state=''
 state_file() { echo "$app_dir/vk208-printer-app.state"; }
 # all_saved COUNT: the state file lists COUNT held jobs (or more: one saved
 # before its document came is aborted as it loads).
@@ -198,5 +200,43 @@ start_app "$app_dir"
 [ "$(job_count "$app_uri")" = 2 ] || problem "after a full disk the printer knows $(job_count "$app_uri") held jobs, not 2"
 stop_app
 umount "$small"
+unset VK208_SERVER_OPTIONS
+
+# --- (5) line breaks in a value -----------------------------------------
+
+cat >"$scratch/set-location.py" <<'PY'
+# set-location.py URI VALUE: Set-Printer-Attributes printer-location VALUE,
+# its \n and \r escapes made line breaks; prints the status code.
+import http.client, struct, sys, urllib.parse
+uri = sys.argv[1]
+value = sys.argv[2].replace("\\n", "\n").replace("\\r", "\r").encode()
+u = urllib.parse.urlparse(uri.replace("ipp://", "http://"))
+def attr(tag, name, val):
+    return struct.pack(">BH", tag, len(name)) + name.encode() + struct.pack(">H", len(val)) + val
+body = struct.pack(">BBHI", 2, 0, 0x0013, 1) + b"\x01"
+body += attr(0x47, "attributes-charset", b"utf-8") + attr(0x48, "attributes-natural-language", b"en")
+body += attr(0x45, "printer-uri", uri.encode()) + attr(0x42, "requesting-user-name", b"root")
+body += b"\x04" + attr(0x41, "printer-location", value) + b"\x03"
+c = http.client.HTTPConnection(u.hostname, u.port, timeout=30)
+c.request("POST", u.path, body, {"Content-Type": "application/ipp"})
+print("0x%04x" % struct.unpack(">H", c.getresponse().read()[2:4])[0])
+PY
+start_app "$scratch/text"
+set_location "$app_uri" 'Hall'
+status=$(python3 "$scratch/set-location.py" "$app_uri" 'Desk\nHoldNewJobs\r\n</Printer>') ||
+  fail "the raw Set-Printer-Attributes request got no answer"
+stop_app
+text_state=$app_dir/vk208-printer-app.state
+if grep -q '^HoldNewJobs' "$text_state" || [ "$(grep -c '^</Printer>' "$text_state")" != 1 ]; then
+  fail "a location with line breaks (status $status) added lines to the state file: $(grep -n 'HoldNewJobs\|Printer>' "$text_state" | tr '\n' ' ')"
+fi
+start_app "$app_dir"
+got_location=$(location "$app_uri")
+case $got_location in
+  Hall | 'Desk HoldNewJobs  </Printer>') ;;
+  *) fail "the location with line breaks (status $status) reads '$got_location' after a restart" ;;
+esac
+say "a location with line breaks (status $status) reads '$got_location' after a restart, no line of its own"
+stop_app
 [ -z "$problems" ] || fail "$problems"
 say "ok"
