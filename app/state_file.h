@@ -10,7 +10,11 @@
 //
 // A save also rewrote every active job's attribute file (its .ipp in the
 // spool), so that one new job cost a file write per held job: here only
-// the files whose content changed are written.
+// the files whose content changed are written, and saves come at most
+// twice a second. Values are written without control characters (no value
+// adds or breaks a line; app/state_text keeps each line within what the
+// loader reads), and a job's attributes are read back once (PAPPL added a
+// copy of some on each restart).
 #pragma once
 
 #include <cups/file.h>
