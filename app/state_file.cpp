@@ -314,13 +314,15 @@ void removeUnsavedJobFiles(pappl_system_t* system, const std::string& spool) {
     int job = 0;
     if (!jobFileOf(entry->d_name, &printer, &job)) continue;
     const auto next = known.next_job.find(printer);
-    if (next == known.next_job.end() || job < next->second || known.jobs.contains({printer, job})) continue;
+    // A job attribute file a save was writing when the server was killed goes too.
+    const bool unsaved = next != known.next_job.end() && job >= next->second && !known.jobs.contains({printer, job});
+    if (!unsaved && !std::string_view{entry->d_name}.ends_with(".tmp")) continue;
     if (::unlinkat(::dirfd(dir), entry->d_name, 0) == 0) ++removed;
   }
   ::closedir(dir);
   if (removed > 0) {
     papplLog(system, PAPPL_LOGLEVEL_INFO,
-             "Removed %d spool file(s) of jobs taken after the last save (the server ended before it saved them).",
+             "Removed %d spool file(s) of jobs taken after the last save: the server ended before it saved them.",
              removed);
   }
 }
