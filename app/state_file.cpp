@@ -202,7 +202,7 @@ bool save(pappl_system_t* system, const std::string& path) {
   tCapture = &capture;
   const bool written = papplSystemSaveState(system, path.c_str());
   tCapture = nullptr;
-  const double captured_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const auto captured = std::chrono::steady_clock::now();
   if (!written) {
     papplLog(system, PAPPL_LOGLEVEL_ERROR,
              "Could not save the state to '%s': PAPPL could not write it out; the previous state is kept.",
@@ -235,10 +235,11 @@ bool save(pappl_system_t* system, const std::string& path) {
     return false;
   }
   syncDirectory(directoryOf(path));
-  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  papplLog(system, PAPPL_LOGLEVEL_DEBUG, "Saved the state to '%s': %lu bytes, %lu job attribute file(s), %.1f ms (%.1f ms in PAPPL).",
-           path.c_str(), static_cast<unsigned long>(state.text.size()),
-           static_cast<unsigned long>(capture.attribute_writes.size()), ms, captured_ms);
+  using Ms = std::chrono::duration<double, std::milli>;
+  papplLog(system, PAPPL_LOGLEVEL_DEBUG,
+           "Saved the state to '%s': %lu bytes, %lu job attribute file(s), %.1f ms (%.1f ms in PAPPL).", path.c_str(),
+           static_cast<unsigned long>(state.text.size()), static_cast<unsigned long>(capture.attribute_writes.size()),
+           Ms(std::chrono::steady_clock::now() - start).count(), Ms(captured - start).count());
   return true;
 }
 
