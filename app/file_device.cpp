@@ -13,6 +13,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <mutex>
 #include <strings.h>
 
 // PAPPL 1.3.1's network and USB schemes (exported, not in its headers): it
@@ -23,13 +24,27 @@ extern "C" void _papplDeviceAddUSBScheme(void);
 namespace vk208::app {
 namespace {
 
-std::string gDirectory;  // resolved (realpath), no trailing slash; empty: none
-std::string gNamed;      // as the owner wrote it, no trailing slash
+// The directory may be missing when the server starts (not yet mounted):
+// it is resolved when first found.
+std::mutex gDirectoryMutex;
+std::string gDirectory;  // resolved (realpath), no trailing slash; empty: not yet
+std::string gNamed;      // as the owner wrote it, no trailing slash; empty: none
 
+// The resolved directory, or empty while it is not there.
+std::string resolved() {
+  std::lock_guard lock{gDirectoryMutex};
+  if (gDirectory.empty() && !gNamed.empty()) {
+    char real[PATH_MAX];
+    if (::realpath(gNamed.c_str(), real)) gDirectory = real;
+  }
+  return gDirectory;
+}
 
 // The file name inside the directory that a URI names, or why not.
 std::string nameIn(const char* uri, std::string* name) {
-  if (gDirectory.empty()) return "file: devices are off (no file-device-directory is set)";
+  if (gNamed.empty()) return "file: devices are off (no file-device-directory is set)";
+  const std::string directory = resolved();
+  if (directory.empty()) return "the file-device-directory " + gNamed + " is not there";
   char scheme[32], user[256], host[256], resource[1024];
   int port = 0;
   if (!uri || httpSeparateURI(HTTP_URI_CODING_ALL, uri, scheme, sizeof scheme, user, sizeof user, host, sizeof host,
@@ -40,7 +55,7 @@ std::string nameIn(const char* uri, std::string* name) {
   if (host[0] && strcasecmp(host, "localhost") != 0) return "a file: URI names this computer only";
   const std::string path = resource;
   std::size_t skip = 0;
-  for (const std::string* dir : {&gDirectory, &gNamed}) {
+  for (const std::string* dir : {&directory, static_cast<const std::string*>(&gNamed)}) {
     if (path.size() > dir->size() && path.compare(0, dir->size(), *dir) == 0 && path[dir->size()] == '/') {
       skip = dir->size() + 1;
     }
@@ -48,7 +63,7 @@ std::string nameIn(const char* uri, std::string* name) {
   if (skip == 0) return "file: devices write into " + gNamed + " only";
   *name = path.substr(skip);
   if (name->empty() || *name == "." || *name == ".." || name->find('/') != std::string::npos) {
-    return "a file: device is a file directly inside " + gDirectory;
+    return "a file: device is a file directly inside " + directory;
   }
   return {};
 }
@@ -59,11 +74,12 @@ bool fileOpen(pappl_device_t* device, const char* uri, const char*) {
     papplDeviceError(device, "%s: %s.", uri ? uri : "", why.c_str());
     return false;
   }
-  const Fd dir{::open(gDirectory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
+  const std::string directory = resolved();
+  const Fd dir{::open(directory.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)};
   auto file = std::make_unique<Fd>(
       dir ? ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0640) : -1);
   if (!*file) {
-    papplDeviceError(device, "Unable to open %s/%s: %s", gDirectory.c_str(), name.c_str(), std::strerror(errno));
+    papplDeviceError(device, "Unable to open %s/%s: %s", directory.c_str(), name.c_str(), std::strerror(errno));
     return false;
   }
   papplDeviceSetData(device, file.release());
@@ -96,11 +112,10 @@ pappl_preason_t fileStatus(pappl_device_t*) { return PAPPL_PREASON_NONE; }
 }  // namespace
 
 void setFileDeviceDirectory(const std::string& directory) {
+  std::lock_guard lock{gDirectoryMutex};
   gDirectory.clear();
   gNamed.clear();
-  char real[PATH_MAX];
-  if (directory.empty() || directory[0] != '/' || !::realpath(directory.c_str(), real)) return;
-  gDirectory = real;
+  if (directory.empty() || directory[0] != '/') return;
   gNamed = directory;
   while (gNamed.size() > 1 && gNamed.back() == '/') gNamed.pop_back();
 }

@@ -12,6 +12,8 @@
 namespace vk208::app {
 
 // Set once before the server runs; empty (the default): no file: device.
+// A directory that is not there yet (a disk not mounted yet) is looked for
+// again by each check and each job, until found.
 void setFileDeviceDirectory(const std::string& directory);
 
 // Why a file: URI is refused, or empty when it names a file directly

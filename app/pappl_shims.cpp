@@ -5,6 +5,7 @@
 #include "app/peer_identity.h"
 #include "app/raster_spool.h"
 #include "app/request_text.h"
+#include "app/state_file.h"
 
 #include <avahi-client/client.h>
 #include <avahi-client/lookup.h>
@@ -153,6 +154,8 @@ cups_file_t* cupsFileOpen(const char* filename, const char* mode) {
     errno = EPERM;
     return nullptr;
   }
+  // PAPPL's saver writes the state in place: the app saves it (app/state_file).
+  if (cups_file_t* state = vk208::app::stateFileOpen(filename, mode)) return state;
   return real(filename, mode);
 }
 
@@ -226,8 +229,15 @@ pappl_printer_t* papplPrinterCreate(pappl_system_t* system, int printer_id, cons
   }
   if (device_uri && !strncasecmp(device_uri, "file:", 5)) {
     if (const std::string why = vk208::app::fileDeviceProblem(device_uri); !why.empty()) {
-      if (gSystem) papplLog(gSystem, PAPPL_LOGLEVEL_ERROR, "Refusing printer on '%s': %s.", device_uri, why.c_str());
-      return nullptr;
+      // A printer of the state file is kept, whatever its device: PAPPL
+      // would drop it and its jobs for good. Its device refuses to open
+      // (app/file_device) and its jobs wait, as for a lost device.
+      if (!vk208::app::loadingState()) {
+        if (gSystem) papplLog(gSystem, PAPPL_LOGLEVEL_ERROR, "Refusing printer on '%s': %s.", device_uri, why.c_str());
+        return nullptr;
+      }
+      papplLog(system, PAPPL_LOGLEVEL_WARN, "Printer '%s' cannot print on '%s' for now: %s.",
+               printer_name ? printer_name : "", device_uri, why.c_str());
     }
   }
   std::lock_guard lock{gCreating};

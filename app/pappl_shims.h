@@ -21,7 +21,11 @@
 //    not from a list PAPPL appends to the printer's on every request;
 //  - local clients administer only as the app's owner (its user, root, the
 //    admin group); PAPPL let every local user in;
-//  - a printer takes a file: device only inside the owner's directory;
+//  - a printer takes a file: device only inside the owner's directory (one
+//    from the state file is kept whatever its device: it prints once the
+//    device is there);
+//  - PAPPL's saver writes the state file into memory: the app puts it on
+//    the disk whole (app/state_file);
 //  - raster documents are spooled like any other (app/raster_spool), and
 //    job threads print one job at a time per printer: PAPPL's check that
 //    a printer is idle is not locked;

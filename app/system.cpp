@@ -10,6 +10,7 @@
 #include "app/pdf_job.h"
 #include "app/raster_spool.h"
 #include "app/resources/resources.h"
+#include "app/state_file.h"
 #include "base/text.h"
 
 #include <grp.h>
@@ -208,7 +209,7 @@ bool watchStop(pappl_system_t* system, void* data) {
     if (activeJobs(system) == 0) return;  // PAPPL ends by itself
     papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping with jobs active: they stay queued for the next start.");
     killAllChildren();
-    papplSystemSaveState(system, state.c_str());
+    saveStateNow(system, state);
     std::_Exit(0);
   }).detach();
   return false;
@@ -330,12 +331,11 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
     papplSystemAddStringsData(system, strings.path.data(), strings.language.data(), strings.text.data());
   }
 
-  papplSystemLoadState(system, config->state_file.c_str());
+  loadState(system, config->state_file, spool);
   forgetStaleTries(spool);
   papplSystemIteratePrinters(system, requeueLoaded, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, watchStop, config);
-  papplSystemSetSaveCallback(system, reinterpret_cast<pappl_save_cb_t>(papplSystemSaveState),
-                             const_cast<char*>(config->state_file.c_str()));
+  papplSystemSetSaveCallback(system, saveState, const_cast<char*>(config->state_file.c_str()));
 
   const char* name = option("create-printer", num_options, options);
   const char* uri = option("create-device-uri", num_options, options);
