@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <mutex>
@@ -40,11 +41,15 @@ std::atomic<bool> gLoading{false};
 
 // PAPPL asks for a save after each change (each new job) and holds its
 // locks while it writes the state out, for a time that grows with the jobs
-// it lists; a new job waits for them. Saves come at most this often: one
-// asked for sooner is left for later by marking the state changed again,
-// so that PAPPL asks again (and at its end, when it saves whatever is left).
-// PAPPL counts a change saved once it called the callback, so a failed
-// save is marked the same way, and tried again a while later.
+// it lists; a new job waits for them. After a save, the next one waits a
+// few times as long as it took (at most kSaveInterval): a small state is
+// saved at once, so a job just taken is on disk before a crash can lose it,
+// and a large one leaves most of the time to new jobs. One asked for sooner
+// is left for later by marking the state changed again, so that PAPPL asks
+// again (and at its end, when it saves whatever is left). PAPPL counts a
+// change saved once it called the callback, so a failed save is marked the
+// same way, and tried again a while later.
+constexpr int kSaveSpacing = 4;
 constexpr auto kSaveInterval = std::chrono::milliseconds(500);
 constexpr auto kRetryInterval = std::chrono::seconds(10);
 std::chrono::steady_clock::time_point gNextSave;  // under gSaving
@@ -253,8 +258,11 @@ bool saveState(pappl_system_t* system, void* data) {
     _papplSystemConfigChanged(system);
     return true;
   }
+  const auto start = std::chrono::steady_clock::now();
   const bool saved = save(system, path);
-  gNextSave = std::chrono::steady_clock::now() + (saved ? kSaveInterval : kRetryInterval);
+  const auto end = std::chrono::steady_clock::now();
+  const auto spacing = std::min<std::chrono::steady_clock::duration>((end - start) * kSaveSpacing, kSaveInterval);
+  gNextSave = end + (saved ? spacing : std::chrono::steady_clock::duration{kRetryInterval});
   if (!saved && running) _papplSystemConfigChanged(system);
   return saved;
 }
