@@ -26,14 +26,18 @@
 //    device is there);
 //  - PAPPL's saver writes the state file into memory: the app puts it on
 //    the disk whole (app/state_file);
-//  - raster documents are spooled like any other (app/raster_spool), and
-//    job threads print one job at a time per printer: PAPPL's check that
-//    a printer is idle is not locked;
+//  - every document is spooled by the app (app/raster_spool: PAPPL's copy
+//    waits for ever on a client that stops sending, and takes a full disk
+//    for success), and job threads print one job at a time per printer:
+//    PAPPL's check that a printer is idle is not locked;
 //  - requested-attributes lists of absurd length cost what "all" costs;
 //  - the `status` sub-command's line keeps its reasons apart from the date.
-// The web interface's Host, Origin and form token checks are app/web_guard's.
-// The IPP operations need nothing of this: PAPPL already refuses their
-// administrative ones to remote clients unless they log in.
+// Elsewhere: every IPP request passes app/ipp_gate (client text that would
+// break the state file, app/request_text; strangers acting on others' jobs
+// or the printer, app/job_access); every connection app/client_limits (a
+// cap per address, a deadline for its request); the web interface's Host,
+// Origin and form token checks are app/web_guard's; the state file is
+// app/state_file's; PNG is decoded by app/png_image.
 #pragma once
 
 #include <pappl/pappl.h>
