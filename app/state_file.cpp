@@ -53,6 +53,7 @@ constexpr int kSaveSpacing = 4;
 constexpr auto kSaveInterval = std::chrono::milliseconds(500);
 constexpr auto kRetryInterval = std::chrono::seconds(10);
 std::chrono::steady_clock::time_point gNextSave;  // under gSaving
+bool gFinal = false;  // under gSaving: the process ends with the last save
 
 // Each job attribute file this process wrote, by path, with its content:
 // a save writes only the ones whose content changed. Under gSaving.
@@ -253,6 +254,7 @@ bool save(pappl_system_t* system, const std::string& path) {
 bool saveState(pappl_system_t* system, void* data) {
   const std::string path = static_cast<const char*>(data);
   std::lock_guard lock{gSaving};
+  if (gFinal) return true;
   const bool running = papplSystemIsRunning(system);
   if (running && std::chrono::steady_clock::now() < gNextSave) {
     _papplSystemConfigChanged(system);
@@ -267,8 +269,9 @@ bool saveState(pappl_system_t* system, void* data) {
   return saved;
 }
 
-bool saveStateNow(pappl_system_t* system, const std::string& path) {
+bool saveFinalState(pappl_system_t* system, const std::string& path) {
   std::lock_guard lock{gSaving};
+  gFinal = true;
   return save(system, path);
 }
 

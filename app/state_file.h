@@ -26,13 +26,15 @@ namespace vk208::app {
 
 // papplSystemSetSaveCallback's callback; data is the state file's path (a
 // NUL-terminated string that outlives the system). While the server runs,
-// it saves at most twice a second (a change that comes sooner is saved a
-// moment later, or when the server ends), and tries a failed save again
-// every 10 s.
+// the next save waits a few times as long as the last one took, at most
+// half a second (a change that comes sooner is saved a moment later, or
+// when the server ends), and a failed save is tried again every 10 s.
 bool saveState(pappl_system_t* system, void* data);
 
-// A save now, from any thread (one at a time): before the process ends.
-bool saveStateNow(pappl_system_t* system, const std::string& path);
+// The last save, from any thread, before the process ends: what it wrote
+// stays the state (a job it lists as printing prints again at the next
+// start, even when the job ends aborted as the process stops it).
+bool saveFinalState(pappl_system_t* system, const std::string& path);
 
 // Before papplSystemRun: the state file through PAPPL's loader, cleaned;
 // then the files that jobs taken after the last save (the server killed)

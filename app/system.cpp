@@ -208,8 +208,10 @@ bool watchStop(pappl_system_t* system, void* data) {
   std::thread([system, state] {
     if (activeJobs(system) == 0) return;  // PAPPL ends by itself
     papplLog(system, PAPPL_LOGLEVEL_INFO, "Stopping with jobs active: they stay queued for the next start.");
+    // Saved before the jobs' programs are stopped: stopped, a job would end
+    // aborted instead of printing again.
+    saveFinalState(system, state);
     killAllChildren();
-    saveStateNow(system, state);
     std::_Exit(0);
   }).detach();
   return false;
