@@ -19,6 +19,23 @@
 
 namespace vk208::app {
 
+namespace {
+
+// An IPv4 address mapped into IPv6 is that IPv4 address.
+IpAddress ipv6Address(const in6_addr& v6) {
+  IpAddress address;
+  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
+    address.family = AF_INET;
+    std::memcpy(address.bytes.data(), v6.s6_addr + 12, 4);
+  } else {
+    address.family = AF_INET6;
+    std::memcpy(address.bytes.data(), v6.s6_addr, 16);
+  }
+  return address;
+}
+
+}  // namespace
+
 std::optional<IpAddress> parseIpAddress(std::string_view text) {
   const std::string plain{text.substr(0, text.find('%'))};
   IpAddress address;
@@ -28,14 +45,7 @@ std::optional<IpAddress> parseIpAddress(std::string_view text) {
   }
   in6_addr v6{};
   if (::inet_pton(AF_INET6, plain.c_str(), &v6) != 1) return std::nullopt;
-  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-    address.family = AF_INET;
-    std::memcpy(address.bytes.data(), v6.s6_addr + 12, 4);
-  } else {
-    address.family = AF_INET6;
-    std::memcpy(address.bytes.data(), v6.s6_addr, 16);
-  }
-  return address;
+  return ipv6Address(v6);
 }
 
 namespace {
@@ -210,17 +220,7 @@ std::optional<IpAddress> socketAddress(const sockaddr* address) {
     std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
     return ip;
   }
-  if (address->sa_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-      ip.family = AF_INET;
-      std::memcpy(ip.bytes.data(), v6.s6_addr + 12, 4);
-    } else {
-      ip.family = AF_INET6;
-      std::memcpy(ip.bytes.data(), v6.s6_addr, 16);
-    }
-    return ip;
-  }
+  if (address->sa_family == AF_INET6) return ipv6Address(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
   return std::nullopt;
 }
 
