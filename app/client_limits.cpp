@@ -102,7 +102,9 @@ void watch(std::stop_token stop) {
       gDue.changed.wait(lock, stop, [] { return !gDue.by_time.empty(); });
       continue;
     }
-    const auto [at, client] = *gDue.by_time.begin();
+    // Named, not bound: a lambda below captures the time.
+    const Clock::time_point at = gDue.by_time.begin()->first;
+    pappl_client_t* const client = gDue.by_time.begin()->second;
     if (Clock::now() < at) {
       // Until then, or until a client is due sooner.
       gDue.changed.wait_until(lock, stop, at,

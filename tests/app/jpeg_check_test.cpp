@@ -3,6 +3,7 @@
 // number of scans, from marker streams built here.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <vector>
 
@@ -15,8 +16,12 @@ using Bytes = std::vector<unsigned char>;
 
 Bytes segment(unsigned char code, std::initializer_list<unsigned char> contents) {
   const std::size_t length = contents.size() + 2;
-  Bytes s{0xFF, code, static_cast<unsigned char>(length >> 8), static_cast<unsigned char>(length)};
-  s.insert(s.end(), contents);
+  Bytes s(2 + length);
+  s[0] = 0xFF;
+  s[1] = code;
+  s[2] = static_cast<unsigned char>(length >> 8);
+  s[3] = static_cast<unsigned char>(length);
+  std::ranges::copy(contents, s.begin() + 4);
   return s;
 }
 
