@@ -218,7 +218,7 @@ std::string replacementProblem(const Replacement& replacement, Libraries& librar
     const bool unresolved = !library->bind_now && dladdr(slots.other, &info) &&
                             reinterpret_cast<ElfW(Addr)>(info.dli_fbase) == library->base;
     if (!unresolved) {
-      return callers + " do not reach this program's replacement but the function " + definer(slots.other) + ".";
+      return callers + " do not reach this program's replacement but the one " + definer(slots.other) + ".";
     }
   }
   if (replacement.wraps) {
