@@ -192,11 +192,12 @@ using Libraries = std::map<std::string, std::optional<Library>, std::less<>>;
 
 std::string replacementProblem(const Replacement& replacement, Libraries& libraries) {
   const char* library_name = replacement.caller;
-  const std::string callers = std::string{"libpappl's calls to "} + replacement.name;
+  const std::string_view soname{library_name};
+  const std::string callers = std::string{soname.substr(0, soname.find(".so"))} + "'s calls to " + replacement.name;
   void* exported = dlsym(RTLD_DEFAULT, replacement.name);
   if (exported != replacement.own) {
     return std::string{"this program does not export its replacement of "} + replacement.name +
-           " (built with -fvisibility=hidden?): libpappl's calls reach the one " + definer(exported) + ".";
+           " (built with -fvisibility=hidden?): calls to it reach the one " + definer(exported) + ".";
   }
   auto known = libraries.find(library_name);
   if (known == libraries.end()) known = libraries.emplace(library_name, loaded(library_name)).first;

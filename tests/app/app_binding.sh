@@ -52,7 +52,7 @@ refused() {
 }
 
 refused "the unbound build" "this program does not export its replacement of papplClientHTMLAuthorize \
-(built with -fvisibility=hidden?): libpappl's calls reach the one in libpappl.so.1." "$unbound"
+(built with -fvisibility=hidden?): calls to it reach the one in libpappl.so.1." "$unbound"
 for function in papplJobGetName _papplClientRun; do
   refused "$function bound inside libpappl" "libpappl's calls to $function do not reach this program's \
 replacement but the one in libpappl.so.1." "$app_bin" "LD_PRELOAD=$preload" "VK208_REPOINT=$function"
