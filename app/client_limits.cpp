@@ -1,9 +1,10 @@
 #include "app/client_limits.h"
 
+#include "app/pappl_binding.h"
+#include "app/pappl_private.h"
 #include "app/web_guard.h"
 
 #include <cups/http.h>
-#include <dlfcn.h>
 #include <pappl/pappl.h>
 #include <sys/socket.h>
 
@@ -53,11 +54,6 @@ Watchdog gDue;
 
 // The connection this thread serves (PAPPL runs one thread per connection).
 thread_local pappl_client_t* tClient = nullptr;
-
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 std::string peerOf(pappl_client_t* client) {
   http_addr_t* address = httpGetAddress(papplClientGetHTTP(client));
@@ -158,8 +154,6 @@ using vk208::app::next;
 using vk208::app::tClient;
 
 extern "C" {
-
-void _papplClientDelete(pappl_client_t* client);
 
 // The thread PAPPL 1.3.1 starts for each connection it accepts. It accepts
 // up to its client limit (half the descriptors the process may open) from

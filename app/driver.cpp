@@ -4,6 +4,7 @@
 #include "app/image_placement.h"
 #include "app/job_tries.h"
 #include "app/jpeg_check.h"
+#include "app/pappl_private.h"
 #include "app/png_image.h"
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
@@ -24,11 +25,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
-
-// PAPPL 1.3.1's own JPEG filter (exported, not in its headers). Its error
-// paths end (libjpeg's errors come back once, to a cleanup that does not
-// call libjpeg again); what it cannot survive is checked before it runs.
-extern "C" bool _papplJobFilterJPEG(pappl_job_t* job, pappl_device_t* device, void* data);
 
 namespace vk208::app {
 namespace {

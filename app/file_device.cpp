@@ -1,6 +1,7 @@
 #include "app/file_device.h"
 
 #include "app/child_process.h"
+#include "app/pappl_private.h"
 
 #include <cups/cups.h>
 #include <fcntl.h>
@@ -15,11 +16,6 @@
 #include <memory>
 #include <mutex>
 #include <strings.h>
-
-// PAPPL 1.3.1's network and USB schemes (exported, not in its headers): it
-// adds them only together with its own file: scheme, when none is there.
-extern "C" void _papplDeviceAddNetworkSchemes(void);
-extern "C" void _papplDeviceAddUSBScheme(void);
 
 namespace vk208::app {
 namespace {

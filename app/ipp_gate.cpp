@@ -1,9 +1,8 @@
 #include "app/ipp_gate.h"
 
 #include "app/job_access.h"
+#include "app/pappl_binding.h"
 #include "app/request_text.h"
-
-#include <dlfcn.h>
 
 #include <string>
 
@@ -15,11 +14,6 @@ thread_local pappl_client_t* tClient = nullptr;
 // PAPPL makes the client's response just before it dispatches.
 thread_local ipp_t* tRequest = nullptr;
 thread_local ipp_t* tResponse = nullptr;
-
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 using Dispatcher = void (*)(pappl_client_t*);
 

@@ -2,6 +2,7 @@
 
 #include "app/file_device.h"
 #include "app/ipp_gate.h"
+#include "app/pappl_binding.h"
 #include "app/peer_identity.h"
 #include "app/raster_spool.h"
 #include "app/request_text.h"
@@ -14,7 +15,6 @@
 #include <avahi-common/error.h>
 #include <cups/file.h>
 #include <cups/ipp.h>
-#include <dlfcn.h>
 #include <grp.h>
 #include <netinet/in.h>
 #include <pwd.h>
@@ -42,12 +42,6 @@ pappl_system_t* gSystem = nullptr;
 // papplPrinterCreate one at a time, so that the next printer-id read while
 // a printer is made is the one it gets.
 std::mutex gCreating;
-
-// The definition that the one in this file stands in front of.
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 bool isOwnerUid(uid_t uid) {
   if (uid == 0 || uid == ::getuid()) return true;

@@ -1,7 +1,8 @@
 // What the app puts in place of a few calls that PAPPL 1.3.1 makes from
 // inside libpappl (to itself, libcups, libc and Avahi). The executable's own
 // definitions come first in the dynamic link order, so those calls land in
-// app/pappl_shims.cpp; each stops one fault of that PAPPL release from
+// app/pappl_shims.cpp (app/pappl_binding checks that they do before the
+// server listens); each stops one fault of that PAPPL release from
 // reaching the machine, the process or the network:
 //  - the host name stays PAPPL's own idea: /etc/hostname, sethostname() and
 //    Avahi's host name are never changed, whatever papplSystemSetHostName

@@ -1,5 +1,7 @@
 #include "app/raster_spool.h"
 
+#include "app/pappl_private.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -10,13 +12,6 @@
 #include <map>
 #include <mutex>
 #include <string>
-
-// PAPPL 1.3.1's own steps of a document upload (exported, not in its
-// headers): the job's attributes into the response, and the hand-over of
-// a spooled file to the printer's queue.
-extern "C" void _papplJobCopyAttributesNoLock(pappl_job_t* job, pappl_client_t* client, cups_array_t* ra);
-extern "C" void _papplJobSubmitFile(pappl_job_t* job, const char* filename);
-extern "C" void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
 
 namespace vk208::app {
 namespace {

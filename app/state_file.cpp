@@ -1,12 +1,13 @@
 #include "app/state_file.h"
 
 #include "app/child_process.h"
+#include "app/pappl_binding.h"
+#include "app/pappl_private.h"
 #include "app/state_text.h"
 
 #include <cups/file.h>
 #include <cups/ipp.h>
 #include <dirent.h>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -24,15 +25,8 @@
 #include <utility>
 #include <vector>
 
-extern "C" void _papplSystemConfigChanged(pappl_system_t* system);
-
 namespace vk208::app {
 namespace {
-
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 // One save at a time: PAPPL's main loop saves, and so does the app's stop
 // with jobs active (app/system.cpp), from another thread.

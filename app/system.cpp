@@ -6,6 +6,8 @@
 #include "app/driver.h"
 #include "app/file_device.h"
 #include "app/job_tries.h"
+#include "app/pappl_binding.h"
+#include "app/pappl_private.h"
 #include "app/pappl_shims.h"
 #include "app/pdf_job.h"
 #include "app/raster_spool.h"
@@ -127,9 +129,6 @@ bool addListeners(pappl_system_t* system, const char* listen, int port) {
 // printing for ever, and starts the pending ones only when a new job comes.
 // The first is printed again from the start (set pending as the state is
 // loaded), and the queue goes on by itself once the server runs.
-extern "C" void _papplJobSetState(pappl_job_t* job, ipp_jstate_t state);
-extern "C" void _papplPrinterCheckJobs(pappl_printer_t* printer);
-
 // A job whose every try ended with the app is aborted as its next try
 // begins (app/job_tries.h).
 void requeueInterrupted(pappl_job_t* job, void*) {
@@ -234,6 +233,8 @@ void printerCreated(pappl_printer_t* printer, void*) {
 }  // namespace
 
 pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* data) {
+  // Every mode that serves passes here before anything listens.
+  const double binding_check = requireBinding();
   auto* config = static_cast<AppConfig*>(data);
   const char* listen = option("listen-hostname", num_options, options);
   if (!listen) listen = "localhost";
@@ -272,6 +273,8 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
                         logLevel(option("log-level", num_options, options)), auth, false);
   if (!system) return nullptr;
   setSystem(system);
+  papplLog(system, PAPPL_LOGLEVEL_DEBUG, "PAPPL's calls reach the app's replacements (checked in %.2f ms).",
+           binding_check * 1000);
 
   if (!addListeners(system, listen, port)) {
     std::fprintf(stderr, "vk208-printer-app: unable to listen on %s port %d\n", listen, port);

@@ -1,10 +1,10 @@
 #include "app/web_guard.h"
 
+#include "app/pappl_binding.h"
 #include "app/pappl_shims.h"
 
 #include <arpa/inet.h>
 #include <cups/cups.h>
-#include <dlfcn.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <pappl/pappl.h>
@@ -150,11 +150,6 @@ std::string hmacSha256Hex(std::span<const unsigned char> key, std::string_view m
 }
 
 namespace {
-
-template <typename Function>
-Function next(const char* name) {
-  return reinterpret_cast<Function>(dlsym(RTLD_NEXT, name));
-}
 
 // The request this thread serves: PAPPL runs each connection's requests on
 // a thread of its own, one after another.
