@@ -15,12 +15,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <optional>
 #include <span>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -272,6 +274,45 @@ std::string bindingProblem() {
   }
   dlclose(pappl);
   return why;
+}
+
+namespace {
+
+// The address ranges of libpappl's executable segments, found once.
+struct CodeRange {
+  std::uintptr_t begin = 0;
+  std::uintptr_t end = 0;
+};
+
+std::vector<CodeRange> papplCode() {
+  std::vector<CodeRange> ranges;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void* data) {
+        const std::string_view path{info->dlpi_name ? info->dlpi_name : ""};
+        const std::string_view leaf = path.substr(path.rfind('/') + 1);
+        if (leaf != kPappl) return 0;
+        auto& found = *static_cast<std::vector<CodeRange>*>(data);
+        for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& segment = info->dlpi_phdr[i];
+          if (segment.p_type != PT_LOAD || !(segment.p_flags & PF_X)) continue;
+          const std::uintptr_t begin = info->dlpi_addr + segment.p_vaddr;
+          found.push_back({begin, begin + segment.p_memsz});
+        }
+        return 1;
+      },
+      &ranges);
+  return ranges;
+}
+
+}  // namespace
+
+bool inPappl(const void* address) {
+  static const std::vector<CodeRange> ranges = papplCode();
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  for (const CodeRange& range : ranges) {
+    if (at >= range.begin && at < range.end) return true;
+  }
+  return false;
 }
 
 double requireBinding() {

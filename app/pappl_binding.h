@@ -34,4 +34,9 @@ std::string bindingProblem();
 // seconds the check took, for the log.
 double requireBinding();
 
+// Whether code at this address (a caller's return address) is libpappl's:
+// a replacement of a libcups function that is meant for PAPPL's calls
+// leaves everyone else's alone.
+bool inPappl(const void* address);
+
 }  // namespace vk208::app

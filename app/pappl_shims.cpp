@@ -253,6 +253,7 @@ pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int job_id, const char* u
 
 ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int value) {
   static const auto real = next<decltype(&ippAddInteger)>("ippAddInteger");
+  if (!vk208::app::inPappl(__builtin_return_address(0))) return real(ipp, group, value_tag, name, value);
   if (value == 0 && gSystem && group == IPP_TAG_PRINTER && name && !std::strcmp(name, "printer-id")) {
     value = papplSystemGetNextPrinterID(gSystem);
   }
@@ -337,11 +338,12 @@ int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
 // stored attributes on every Get-Printer-Attributes, under a read lock: the
 // list grows by one duplicate per request while other threads read it. The
 // driver's attributes carry the list instead (driverAttributes). Copies of
-// an attribute (ippCopyAttribute, values NULL) pass.
+// an attribute (ippCopyAttribute, values NULL) pass, and so does every call
+// that is not PAPPL's.
 ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int num_values,
                                const char* language, const char* const* values) {
   static const auto real = next<decltype(&ippAddStrings)>("ippAddStrings");
-  if (values && name && !std::strcmp(name, "printer-strings-languages-supported")) return nullptr;
+  if (values && name && vk208::app::inPappl(__builtin_return_address(0)) && !std::strcmp(name, "printer-strings-languages-supported")) return nullptr;
   return real(ipp, group, value_tag, name, num_values, language, values);
 }
 
@@ -350,25 +352,27 @@ ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag,
 // CUPS's own driverless PPDs (it asks for "all") came out unlabelled.
 cups_array_t* ippCreateRequestedArray(ipp_t* request) {
   static const auto real = next<decltype(&ippCreateRequestedArray)>("ippCreateRequestedArray");
+  if (!vk208::app::inPappl(__builtin_return_address(0))) return real(request);
   ipp_attribute_t* names = ippFindAttribute(request, "requested-attributes", IPP_TAG_KEYWORD);
+  cups_array_t* requested = nullptr;
+  bool everything = false;
   if (ippGetCount(names) > kMaxRequestedAttributes) {
     // As "all": what every client may ask for at a bounded cost.
     ipp_t* all = ippNew();
     ippAddString(all, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", nullptr, "all");
-    cups_array_t* requested = ippCreateRequestedArray(all);
+    requested = real(all);
     ippDelete(all);
-    return requested;
-  }
-  cups_array_t* requested = real(request);
-  if (!requested) return requested;
-  for (int i = 0; i < ippGetCount(names); ++i) {
-    const char* name = ippGetString(names, i, nullptr);
-    if (name && (!std::strcmp(name, "all") || !std::strcmp(name, "printer-description"))) {
-      for (const char* added : {"printer-strings-uri", "printer-strings-languages-supported"}) {
-        if (!cupsArrayFind(requested, const_cast<char*>(added))) cupsArrayAdd(requested, const_cast<char*>(added));
-      }
-      break;
+    everything = true;
+  } else {
+    requested = real(request);
+    for (int i = 0; i < ippGetCount(names) && !everything; ++i) {
+      const char* name = ippGetString(names, i, nullptr);
+      everything = name && (!std::strcmp(name, "all") || !std::strcmp(name, "printer-description"));
     }
+  }
+  if (!requested || !everything) return requested;
+  for (const char* added : {"printer-strings-uri", "printer-strings-languages-supported"}) {
+    if (!cupsArrayFind(requested, const_cast<char*>(added))) cupsArrayAdd(requested, const_cast<char*>(added));
   }
   return requested;
 }
