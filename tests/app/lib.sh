@@ -284,7 +284,9 @@ for program in ipptool gs python3 timeout; do
 done
 "$sandbox" -- true 2>/dev/null || fail "the sandbox runner cannot set up a private mount namespace here"
 
-scratch=$(mktemp -d "$build/app-test.XXXXXX")
+# VK208_SCRATCH_DIR: where scratch directories go when the build tree is
+# not writable by the user running the test (tests/app/unprivileged.sh).
+scratch=$(mktemp -d "${VK208_SCRATCH_DIR:-$build}/app-test.XXXXXX")
 chmod 0755 "$scratch"
 
 cleanup() {
