@@ -128,8 +128,7 @@ stop_app() {
 
 # add_printer NAME: a second printer in the running app, on file://DIR/NAME.prn.
 add_printer() {
-  HOME=$app_dir TMPDIR=$app_dir XDG_RUNTIME_DIR=$app_dir timeout 30 "$app_bin" add -d "$1" -v "file://$app_dir/$1.prn" -m vk208 \
-    >"$scratch/add-$1.log" 2>&1 || { cat "$scratch/add-$1.log" >&2; fail "adding printer $1 failed"; }
+  add_printer_uri "$1" "file://$app_dir/$1.prn"
 }
 
 show_logs() {
