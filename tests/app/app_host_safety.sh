@@ -1,6 +1,7 @@
 #!/bin/sh
-# The Printer Application run as root leaves the machine it runs on alone,
-# and a machine without Avahi does not bring it down.
+# The Printer Application run as root (or as root of a user namespace)
+# leaves the machine it runs on alone, and a machine without Avahi does not
+# bring it down.
 #
 # (a) The host name is never changed: PAPPL 1.3 writes /etc/hostname, calls
 #     sethostname() and renames Avahi's host whenever the app names its

@@ -29,6 +29,11 @@
 # (c) The `status` sub-command's line keeps a printer's reasons apart from
 #     the date: "Running, stopped since DATE (paused)."
 #
+# Run by an ordinary user (app_owner_unprivileged), the other user's
+# requests are skipped -- a user namespace maps only the user's own id, so
+# there is no second user to be -- and the rest runs: the app is root of
+# the sandbox's user namespace, its owner the user running the test.
+#
 # Refused URIs are only ever added, never printed to: nothing is written
 # outside the scratch directory even by an app that wrongly accepts them.
 #
