@@ -25,9 +25,11 @@ fi
 command -v curl >/dev/null 2>&1 || fail "curl is not installed (tools/install-deps.sh installs it)"
 app_v4=10.208.11.1 other_v4=10.208.11.2
 
-# The other host: a network namespace held by a process of the test's.
+# The other host: a network namespace held by a process that ends with
+# this shell, however it ends.
 ip link set lo up || fail "cannot bring up the private loopback"
-unshare -n sleep 1200 </dev/null >/dev/null 2>&1 &
+# shellcheck disable=SC2016  # expanded by the holder's shell
+unshare -n sh -c 'while kill -0 "$1" 2>/dev/null; do sleep 1; done' sh $$ </dev/null >/dev/null 2>&1 &
 other=$!
 trap 'st=$?; kill "$other" 2>/dev/null; (exit $st); cleanup' EXIT
 other_up() { [ "$(readlink "/proc/$other/ns/net")" != "$(readlink /proc/self/ns/net)" ]; }
