@@ -84,8 +84,7 @@ sink_port=$(cat "$scratch/sink.port")
 
 start_app "$scratch/app"
 log=$app_dir/vk208-printer-app.log
-HOME=$app_dir TMPDIR=$app_dir XDG_RUNTIME_DIR=$app_dir timeout 30 "$app_bin" add -d sink -v "socket://127.0.0.1:$sink_port" -m vk208 \
-  >"$scratch/add-sink.log" 2>&1 || { cat "$scratch/add-sink.log" >&2; fail "adding the printer on socket://127.0.0.1:$sink_port failed"; }
+add_printer_uri sink "socket://127.0.0.1:$sink_port"
 uri=ipp://localhost:$app_port/ipp/print/sink
 sink_printer_answers() { ipp "$uri" raster-caps.test >/dev/null; }
 wait_for 30 sink_printer_answers || fail "the printer on the sink does not answer at $uri"

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The Printer Application run as root leaves the machine it runs on alone,
-# and a machine without Avahi does not bring it down.
+# The Printer Application run as root (or as root of a user namespace)
+# leaves the machine it runs on alone, and a machine without Avahi does not
+# bring it down.
 #
 # (a) The host name is never changed: PAPPL 1.3 writes /etc/hostname, calls
 #     sethostname() and renames Avahi's host whenever the app names its
@@ -27,6 +28,11 @@
 # left when the run ends goes with its PID namespace. The machine's host
 # name and /etc/hostname are compared after every run as well.
 #
+# Run by an ordinary user (a package build), the namespaces are made in a
+# user namespace of their own where that user is root: the app takes the
+# very paths a root server takes (it writes /etc/hostname, names the UTS
+# namespace and Avahi's host), so the same checks hold.
+#
 #   app_host_safety.sh BUILD_DIR
 name=app_host_safety
 namespaces='uts mnt net pid'
@@ -34,12 +40,10 @@ if [ "${2:-}" = --inside ]; then
   name="app_host_safety[$3]"
 else
   # Checked before anything else runs: without them nothing here is safe to run.
-  if [ "$(id -u)" != 0 ]; then
-    echo "$name: SKIP: needs root: the app is run as root, as a system service is, in private UTS, mount, network and PID namespaces"
-    exit 77
-  fi
-  if ! unshare -u -m -n -p -f --mount-proc --propagation private true 2>/dev/null; then
-    echo "$name: SKIP: unshare cannot make private UTS, mount, network and PID namespaces here"
+  as_root=''
+  [ "$(id -u)" = 0 ] || as_root=--map-root-user
+  if ! unshare $as_root -u -m -n -p -f --mount-proc --propagation private true 2>/dev/null; then
+    echo "$name: SKIP: unshare cannot make private ${as_root:+user, }UTS, mount, network and PID namespaces here"
     exit 77
   fi
 fi
@@ -76,6 +80,14 @@ private_host() {
   fi
   export CUPS_SERVERROOT="$dir/cups"
   mkdir -p "$CUPS_SERVERROOT/ssl"
+  # In a user namespace root is the only user there is: Avahi, which gives
+  # its runtime directory to its own user and group, is told they are root's.
+  if ! grep -Eq '^ *0 +0 +4294967295$' /proc/self/uid_map; then
+    sed 's/^\(avahi:[^:]*\):[0-9]*:[0-9]*:/\1:0:0:/' /etc/passwd >"$dir/passwd"
+    sed 's/^\(avahi:[^:]*\):[0-9]*:/\1:0:/' /etc/group >"$dir/group"
+    mount --bind "$dir/passwd" /etc/passwd && mount --bind "$dir/group" /etc/group ||
+      fail "cannot bind private copies over /etc/passwd and /etc/group"
+  fi
 }
 
 bus_pid='' avahi_pid=''
@@ -422,7 +434,8 @@ failed=''
 for mode in loopback loopback-named everywhere everywhere-named try-serve network-page drivers no-avahi; do
   dir=$scratch/$mode
   mkdir -p "$dir"
-  VK208_OUTER_NS=$outer_ns unshare -u -m -n -p -f --mount-proc --propagation private \
+  # shellcheck disable=SC2086  # $as_root: no word or one
+  VK208_OUTER_NS=$outer_ns unshare $as_root -u -m -n -p -f --mount-proc --propagation private \
     sh "$0" "$build" --inside "$mode" "$dir" </dev/null
   st=$?
   [ "$st" = 0 ] || failed="$failed $mode"

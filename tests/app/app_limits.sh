@@ -5,6 +5,8 @@
 #     document-format-error and a message naming page 2; a TotalPageCount of
 #     2^31-1 on a one-page document is not reported as job-impressions; a
 #     page whose bytes a line do not match its width is refused saying so;
+#   - Get-Printer-Attributes naming more than 1024 attributes is answered as
+#     "all", within 5 s; 1024 names are answered as named;
 #   - a client that sends its request a byte every 2 s is closed within the
 #     request bound (10 s) + 3; one that stops sending its PDF is dropped
 #     after the client timeout and its job aborted with the reason;
@@ -178,6 +180,54 @@ slow=$(cat "$scratch/slow.status" 2>/dev/null)
 say "the slow client was closed after ${slow:-never} s (bound $request_bound s + 3)"
 [ "${slow:-never}" != never ] && within "$slow" $((request_bound + 3)) ||
   problem "the slow client was not closed within $((request_bound + 3)) s (${slow:-never})"
+
+# requested-attributes of more names than IPP has: up to 1024 they are
+# what is asked for (names the printer lacks answer nothing), past that
+# the request is answered as "all", at the cost of "all".
+# asked N: the printer attributes a Get-Printer-Attributes naming
+# printer-state and N-1 unknown names answers with, one a line ("all" for
+# N=all); asked_time N: the seconds it took.
+asked() {
+  if [ "$1" = all ]; then
+    list=all
+  else
+    list=$(awk -v n="$1" 'BEGIN { for (i = 1; i < n; i++) printf "x-vk208-%d,", i; printf "printer-state" }')
+  fi
+  cat >"$scratch/asked-$1.test" <<EOT
+{
+	OPERATION Get-Printer-Attributes
+	GROUP operation-attributes-tag
+	ATTR charset attributes-charset utf-8
+	ATTR naturalLanguage attributes-natural-language en
+	ATTR uri printer-uri \$uri
+	ATTR keyword requested-attributes $list
+	STATUS successful-ok
+}
+EOT
+  asked_start=$(now)
+  timeout 120 ipptool -T 60 -tv "$app_uri" "$scratch/asked-$1.test" >"$scratch/asked-$1.out" 2>&1 ||
+    { problem "Get-Printer-Attributes naming $1 attributes failed: $(grep -m 1 'status-code\|EXPECTED' "$scratch/asked-$1.out")"; return 1; }
+  echo "$(now) $asked_start" | awk '{ printf "%.2f\n", $1 - $2 }' >"$scratch/asked-$1.time"
+  # The response's attributes follow its status-code line.
+  awk '/status-code = / { on = 1; next } on && / = / { print $1 }' "$scratch/asked-$1.out" |
+    grep -v -x -e attributes-charset -e attributes-natural-language | sort -u
+}
+asked_time() { cat "$scratch/asked-$1.time"; }
+all_names=$(asked all) && say "requested-attributes all: $(echo "$all_names" | wc -l) attributes"
+if names=$(asked 1024); then
+  [ "$names" = printer-state ] && say "1024 requested names: printer-state only ($(asked_time 1024) s)" ||
+    problem "1024 requested names answered with $(echo "$names" | wc -l) attributes, not printer-state alone: $(echo "$names" | head -n 5 | tr '\n' ' ')"
+fi
+for n in 1025 20000; do
+  names=$(asked $n) || continue
+  if [ "$names" != "$all_names" ]; then
+    problem "$n requested names were not answered as all: $(echo "$names" | wc -l) attributes ($(echo "$all_names" | wc -l) for all)"
+  elif ! within "$(asked_time $n)" 5; then
+    problem "$n requested names took $(asked_time $n) s to answer (5 s at most)"
+  else
+    say "$n requested names: answered as all in $(asked_time $n) s"
+  fi
+done
 stop_checked
 
 # A full spool: the app's spool directory on a 1 MiB tmpfs of its own

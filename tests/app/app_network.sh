@@ -10,7 +10,8 @@
 #
 # 1. DNS-SD: avahi-browse and ippfind find `vk208` as _ipp._tcp and
 #    _ipps._tcp with the _print and _universal subtypes, and its TXT records
-#    carry what driverless clients read (TLS only in the _ipps one); the
+#    carry what driverless clients read (TLS only in the _ipps one, no
+#    claim of a certification the printer lacks); the
 #    printers added while the app runs are advertised and report their
 #    printer-id.
 # 2. Get-Printer-Attributes answers on every address the records resolve
@@ -347,6 +348,8 @@ for label, path, scheme in (('_ipp._tcp', ipp_file, 'ipp'), ('_ipps._tcp', ipps_
         want('TLS', lambda v: re.fullmatch(r'1\.[0-3]', v) is not None, 'a TLS version (1.2, 1.3)')
     elif 'TLS' in t:
         problems.append('_ipp._tcp: TLS=%s, which belongs in the _ipps._tcp record only' % t['TLS'])
+    if 'mopria-certified' in t:
+        problems.append('%s: mopria-certified=%s, a certification this printer does not have' % (label, t['mopria-certified']))
 with open(addr_file, 'w') as out:
     out.write('\n'.join(sorted(set(addresses))) + '\n')
 for p in problems:

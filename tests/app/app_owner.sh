@@ -26,6 +26,13 @@
 #     refused when the printer is added, and a symbolic link in DIR that
 #     points outside it is never followed: its job aborts and the target is
 #     left as it was. Without file-device-directory every file: URI is refused.
+# (c) The `status` sub-command's line keeps a printer's reasons apart from
+#     the date: "Running, stopped since DATE (paused)."
+#
+# Run by an ordinary user (app_owner_unprivileged), the other user's
+# requests are skipped -- a user namespace maps only the user's own id, so
+# there is no second user to be -- and the rest runs: the app is root of
+# the sandbox's user namespace, its owner the user running the test.
 #
 # Refused URIs are only ever added, never printed to: nothing is written
 # outside the scratch directory even by an app that wrongly accepts them.
@@ -407,6 +414,30 @@ bare_ready() {
     python3 -c 'import socket, sys; socket.create_connection(("127.0.0.1", int(sys.argv[1])), 1)' "$app_port" 2>/dev/null
 }
 
+# --- the status line --------------------------------------------------------
+
+# The `status` sub-command: the state, the date it began, and the reasons
+# in parentheses apart from the date (PAPPL runs them into it: "GMTpaused").
+status_said() {  # status_said STATE REASONS [-d PRINTER]: one line as expected
+  status_want=$1 status_reasons=$2
+  shift 2
+  out=$(as_owner "$app_bin" status "$@" 2>&1)
+  date_re='[A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]\{4\} [0-9][0-9]:[0-9][0-9]:[0-9][0-9] GMT'
+  want="Running, $status_want since $date_re${status_reasons:+ ($status_reasons)}\."
+  if [ "$(echo "$out" | wc -l)" = 1 ] && echo "$out" | grep -qx "$want"; then
+    say "status $*: $out"
+  else
+    problem "status $* said '$out', not one line 'Running, $status_want since DATE${status_reasons:+ ($status_reasons)}.'"
+  fi
+}
+status_lines() {
+  as_owner "$app_bin" pause -d vk208 >/dev/null 2>&1 || problem "the owner could not pause vk208"
+  status_said stopped paused -d vk208
+  status_said idle ''
+  as_owner "$app_bin" resume -d vk208 >/dev/null 2>&1 || problem "the owner could not resume vk208"
+  status_said idle '' -d vk208
+}
+
 # --- the runs -------------------------------------------------------------
 
 nobody_ok=''
@@ -439,6 +470,7 @@ fi
 who=owner run=as_owner expect=allowed
 admin_requests o
 user_requests
+status_lines
 if [ -n "$nobody_ok" ]; then
   who=nobody run=as_nobody expect=refused
   admin_requests n

@@ -128,8 +128,7 @@ stop_app() {
 
 # add_printer NAME: a second printer in the running app, on file://DIR/NAME.prn.
 add_printer() {
-  HOME=$app_dir TMPDIR=$app_dir XDG_RUNTIME_DIR=$app_dir timeout 30 "$app_bin" add -d "$1" -v "file://$app_dir/$1.prn" -m vk208 \
-    >"$scratch/add-$1.log" 2>&1 || { cat "$scratch/add-$1.log" >&2; fail "adding printer $1 failed"; }
+  add_printer_uri "$1" "file://$app_dir/$1.prn"
 }
 
 show_logs() {
@@ -284,7 +283,9 @@ for program in ipptool gs python3 timeout; do
 done
 "$sandbox" -- true 2>/dev/null || fail "the sandbox runner cannot set up a private mount namespace here"
 
-scratch=$(mktemp -d "$build/app-test.XXXXXX")
+# VK208_SCRATCH_DIR: where scratch directories go when the build tree is
+# not writable by the user running the test (tests/app/unprivileged.sh).
+scratch=$(mktemp -d "${VK208_SCRATCH_DIR:-$build}/app-test.XXXXXX")
 chmod 0755 "$scratch"
 
 cleanup() {
