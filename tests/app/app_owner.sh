@@ -421,13 +421,14 @@ bare_ready() {
 status_said() {  # status_said STATE REASONS [-d PRINTER]: one line as expected
   status_want=$1 status_reasons=$2
   shift 2
-  out=$(as_owner "$app_bin" status "$@" 2>&1)
+  # Its standard output only: a sanitizer build reports on standard error.
+  out=$(as_owner "$app_bin" status "$@" 2>"$scratch/status.err")
   date_re='[A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]\{4\} [0-9][0-9]:[0-9][0-9]:[0-9][0-9] GMT'
   want="Running, $status_want since $date_re${status_reasons:+ ($status_reasons)}\."
   if [ "$(echo "$out" | wc -l)" = 1 ] && echo "$out" | grep -qx "$want"; then
     say "status $*: $out"
   else
-    problem "status $* said '$out', not one line 'Running, $status_want since DATE${status_reasons:+ ($status_reasons)}.'"
+    problem "status $* said '$out' ($(grep -v -e '^-*$' -e '^Suppressions' -e '^ ' "$scratch/status.err" | tail -n 1)), not one line 'Running, $status_want since DATE${status_reasons:+ ($status_reasons)}.'"
   fi
 }
 status_lines() {
