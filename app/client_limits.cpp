@@ -8,13 +8,16 @@
 #include <pappl/pappl.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
-#include <stop_token>
 #include <set>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <utility>
@@ -30,12 +33,22 @@ constexpr auto kWarnEvery = std::chrono::minutes(1);
 
 int gPerHost = kDefaultConnectionsPerHost;
 
+// What the client threads share. PAPPL leaves its client threads running
+// when the process ends, so this is never destroyed: a thread still at work
+// as the process exits must not find it gone.
+template <typename T>
+T& lasting() {
+  alignas(T) static std::array<std::byte, sizeof(T)> storage;
+  static T* const object = std::construct_at(reinterpret_cast<T*>(storage.data()));
+  return *object;
+}
+
 struct Host {
   int connections = 0;
   Clock::time_point warned{};
 };
-std::mutex gHostsMutex;
-std::map<std::string, Host> gHosts;
+std::mutex& gHostsMutex = lasting<std::mutex>();
+std::map<std::string, Host>& gHosts = lasting<std::map<std::string, Host>>();
 
 // The connections whose request is still due, by client and by deadline,
 // and the thread that shuts them down when it passes. A client leaves
@@ -47,10 +60,9 @@ struct Watchdog {
   std::condition_variable_any changed;
   std::map<pappl_client_t*, Clock::time_point> by_client;
   std::set<std::pair<Clock::time_point, pappl_client_t*>> by_time;
-  // Last: at exit it is stopped and joined before the rest is destroyed.
-  std::jthread thread;
+  std::jthread thread;  // ends with the process
 };
-Watchdog gDue;
+Watchdog& gDue = lasting<Watchdog>();
 
 // The connection this thread serves (PAPPL runs one thread per connection).
 thread_local pappl_client_t* tClient = nullptr;
