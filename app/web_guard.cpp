@@ -19,33 +19,17 @@
 
 namespace vk208::app {
 
-namespace {
-
-// An IPv4 address mapped into IPv6 is that IPv4 address.
-IpAddress ipv6Address(const in6_addr& v6) {
-  IpAddress address;
-  if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-    address.family = AF_INET;
-    std::memcpy(address.bytes.data(), v6.s6_addr + 12, 4);
-  } else {
-    address.family = AF_INET6;
-    std::memcpy(address.bytes.data(), v6.s6_addr, 16);
-  }
-  return address;
-}
-
-}  // namespace
-
-std::optional<IpAddress> parseIpAddress(std::string_view text) {
+std::optional<TcpEndpoint> parseIpAddress(std::string_view text) {
   const std::string plain{text.substr(0, text.find('%'))};
-  IpAddress address;
-  if (::inet_pton(AF_INET, plain.c_str(), address.bytes.data()) == 1) {
-    address.family = AF_INET;
-    return address;
+  sockaddr_in v4{};
+  if (::inet_pton(AF_INET, plain.c_str(), &v4.sin_addr) == 1) {
+    v4.sin_family = AF_INET;
+    return tcpEndpoint(&v4, sizeof v4);
   }
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, plain.c_str(), &v6) != 1) return std::nullopt;
-  return ipv6Address(v6);
+  sockaddr_in6 v6{};
+  if (::inet_pton(AF_INET6, plain.c_str(), &v6.sin6_addr) != 1) return std::nullopt;
+  v6.sin6_family = AF_INET6;
+  return tcpEndpoint(&v6, sizeof v6);
 }
 
 namespace {
@@ -107,7 +91,7 @@ std::optional<Authority> parseAuthority(std::string_view field) {
 
 bool hostAllowed(const Authority& authority, const ServerNames& names) {
   if (authority.port && std::ranges::find(names.ports, *authority.port) == names.ports.end()) return false;
-  const std::optional<IpAddress> address = parseIpAddress(authority.host);
+  const std::optional<TcpEndpoint> address = parseIpAddress(authority.host);
   // "[::ffff:127.0.0.1]" is an IPv6 literal of an IPv4 address; "[127.0.0.1]" is no literal at all.
   if (authority.bracketed && (!address || authority.host.find(':') == std::string_view::npos)) return false;
   if (address) return std::ranges::find(names.addresses, *address) != names.addresses.end();
@@ -208,15 +192,12 @@ std::string formToken(pappl_client_t* client) {
   return hmacSha256Hex(serverSecret(), who);
 }
 
-std::optional<IpAddress> socketAddress(const sockaddr* address) {
-  IpAddress ip;
-  if (address->sa_family == AF_INET) {
-    ip.family = AF_INET;
-    std::memcpy(ip.bytes.data(), &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, 4);
-    return ip;
-  }
-  if (address->sa_family == AF_INET6) return ipv6Address(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr);
-  return std::nullopt;
+// A host address of a socket address (its port left out).
+std::optional<TcpEndpoint> hostAddress(const sockaddr* address) {
+  const std::size_t length = address->sa_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+  std::optional<TcpEndpoint> endpoint = tcpEndpoint(address, length);
+  if (endpoint) endpoint->port = 0;
+  return endpoint;
 }
 
 // The server's names for this connection, with the address the client
@@ -230,9 +211,11 @@ ServerNames serverNames(pappl_client_t* client) {
   sockaddr_storage local{};
   socklen_t length = sizeof local;
   if (::getsockname(httpGetFd(papplClientGetHTTP(client)), reinterpret_cast<sockaddr*>(&local), &length) == 0) {
-    if (local.ss_family == AF_INET) names.ports.push_back(ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port));
-    if (local.ss_family == AF_INET6) names.ports.push_back(ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port));
-    if (auto ip = socketAddress(reinterpret_cast<sockaddr*>(&local))) names.addresses.push_back(*ip);
+    if (std::optional<TcpEndpoint> reached = tcpEndpoint(&local, length)) {
+      names.ports.push_back(reached->port);
+      reached->port = 0;
+      names.addresses.push_back(*reached);
+    }
   }
   return names;
 }
@@ -244,7 +227,7 @@ void addInterfaceAddresses(ServerNames& names) {
   if (::getifaddrs(&list) != 0) return;
   for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
     if (!entry->ifa_addr) continue;
-    if (auto ip = socketAddress(entry->ifa_addr)) names.addresses.push_back(*ip);
+    if (auto ip = hostAddress(entry->ifa_addr)) names.addresses.push_back(*ip);
   }
   ::freeifaddrs(list);
 }

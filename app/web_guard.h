@@ -21,6 +21,8 @@
 // decide with.
 #pragma once
 
+#include "app/peer_identity.h"
+
 #include <pappl/pappl.h>
 
 #include <array>
@@ -32,15 +34,9 @@
 
 namespace vk208::app {
 
-// An IPv4 or IPv6 address; an IPv4-mapped IPv6 address is the IPv4 one.
-struct IpAddress {
-  int family = 0;  // AF_INET or AF_INET6
-  std::array<unsigned char, 16> bytes{};
-  bool operator==(const IpAddress&) const = default;
-};
-
-// A numeric address (IPv6 without brackets, a zone after % ignored).
-std::optional<IpAddress> parseIpAddress(std::string_view text);
+// A numeric address (IPv6 without brackets, a zone after % ignored), as
+// the peer lookup keeps addresses (IPv4 mapped into IPv6), port 0.
+std::optional<TcpEndpoint> parseIpAddress(std::string_view text);
 
 // What a Host field says: the name in lower case without a trailing dot, or
 // the address in brackets; the port when one is given.
@@ -56,7 +52,7 @@ std::optional<Authority> parseAuthority(std::string_view field);
 // What this server answers to.
 struct ServerNames {
   std::string host_name;             // the system's (PAPPL's) host name
-  std::vector<IpAddress> addresses;  // this host's
+  std::vector<TcpEndpoint> addresses;  // this host's (port 0)
   std::vector<int> ports;            // the ones clients reach it on
 };
 
