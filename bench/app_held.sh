@@ -35,7 +35,8 @@ trap 'exit 143' TERM
 
 gs -q -dSAFER -dNOPAUSE -dBATCH -sDEVICE=pwgraster -r300 -sPAPERSIZE=letter -dcupsColorSpace=18 \
   -dcupsBitsPerColor=8 -sOutputFile="$work/page.pwg" -c showpage 2>/dev/null
-one=$top/tests/app/app_state-hold.test
+one=$top/tests/app/app_access-submit.test
+held_job="-d requester=$(id -un) -d title=held -d format=image/pwg-raster -d hold=indefinite"
 for _ in $(seq 50); do cat "$one"; done >"$work/hold-50.test"
 
 dir=$work/app
@@ -56,14 +57,16 @@ uri=ipp://localhost:$port/ipp/print/vk208
 held=0
 for count in "$@"; do
   while [ "$held" -lt "$count" ]; do
-    ipptool -d doc="$work/page.pwg" "$uri" "$work/hold-50.test" >/dev/null
+    # shellcheck disable=SC2086  # $held_job: ipptool -d options
+    ipptool $held_job -d doc="$work/page.pwg" "$uri" "$work/hold-50.test" >/dev/null
     held=$((held + 50))
   done
   sleep 1
   : >"$work/times"
   for _ in $(seq 40); do
     t0=$(date +%s%N)
-    ipptool -d doc="$work/page.pwg" "$uri" "$one" >/dev/null
+    # shellcheck disable=SC2086
+    ipptool $held_job -d doc="$work/page.pwg" "$uri" "$one" >/dev/null
     t1=$(date +%s%N)
     echo $(((t1 - t0) / 1000)) >>"$work/times"
   done

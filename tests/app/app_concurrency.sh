@@ -208,7 +208,6 @@ stream_holds() {
   tail -c +$((offset + 1)) "$sink" >"$1"
   [ "$(pages_of "$1" 2>/dev/null)" = "$2" ]
 }
-now() { date +%s.%N; }
 conns=0 offset=0 jobs_total=0 pages_total=0  # what the sink has seen, all rounds
 figures=$scratch/figures
 printf '%-8s %-10s %-6s %-10s %-6s %s\n' clients mix round completed pages "wall s" >"$figures"

@@ -38,9 +38,6 @@ start_app "$scratch/app"
 prn=$app_dir/vk208.prn
 log=$app_dir/vk208-printer-app.log
 
-now() { date +%s.%N; }
-since() { echo "$(now) $1" | awk '{ printf "%.2f", $1 - $2 }'; }
-within() { awk -v t="$1" -v max="$2" 'BEGIN { exit !(t <= max) }'; }
 
 # The documents.
 pwg "$d/good.pwg" letter "$docs/text-page.pdf"
@@ -125,7 +122,7 @@ while read -r doc format bound reasons; do
   sleep 0.5  # a flood would go on after the job
   growth=$(($(wc -c <"$log") - log_before))
   say "$doc ($format): aborted in $took s (bound $bound s), reasons '$(echo "$attrs" | attr job-state-reasons)', message '$(echo "$attrs" | attr job-state-message)', log +$growth bytes"
-  within "$took" "$bound" || fail "$doc took $took s to end, more than $bound s"
+  at_most "$took" "$bound" || fail "$doc took $took s to end, more than $bound s"
   [ "$growth" -lt "$max_log_growth" ] || fail "the log grew by $growth bytes while $doc was printed"
   if [ "$doc" = wide.pwg ]; then
     hwm=$(hwm_kib)
@@ -254,7 +251,7 @@ while read -r doc format bound state reasons scaling; do
   fi
   growth=$(($(wc -c <"$log") - log_before))
   say "$doc ($(wc -c <"$d/$doc") bytes): state $state in $took s (bound $bound s), log +$growth bytes, message '$(echo "$attrs" | attr job-state-message)'"
-  within "$took" "$bound" || fail "$doc took $took s to end, more than $bound s"
+  at_most "$took" "$bound" || fail "$doc took $took s to end, more than $bound s"
   [ "$growth" -lt "$max_log_growth" ] || fail "the log grew by $growth bytes while $doc was printed"
   check_good "$doc"
 done <<EOF
@@ -362,8 +359,8 @@ for body in chunked length; do
   after=$(echo "$dropped $sent" | awk '{ printf "%.1f", $1 - $2 }')
   attrs=$(wait_job "$app_uri" "$stall_job" 10) || exit 1
   say "$body stalled client: dropped after $after s (client-timeout $client_timeout), job $stall_job: $(echo "$attrs" | attr job-state), '$(echo "$attrs" | attr job-state-reasons)', '$(echo "$attrs" | attr job-state-message)'"
-  within "$((client_timeout - 1))" "$after" || fail "the $body stalled client was dropped after $after s, before its client timeout of $client_timeout s"
-  within "$after" "$((client_timeout + 3))" || fail "the $body stalled client was dropped after $after s, not within $client_timeout s + 3"
+  at_most "$((client_timeout - 1))" "$after" || fail "the $body stalled client was dropped after $after s, before its client timeout of $client_timeout s"
+  at_most "$after" "$((client_timeout + 3))" || fail "the $body stalled client was dropped after $after s, not within $client_timeout s + 3"
   state=$(state_number "$(echo "$attrs" | attr job-state)")
   [ "$state" = 8 ] || { echo "$attrs" >&2; fail "the $body stalled client's job ended in state $state, not aborted (8)"; }
   case $(echo "$attrs" | attr job-state-reasons) in
@@ -382,7 +379,7 @@ cancel() {
   wait_for 10 canceled || { job_attrs "$app_uri" "$job" >&2; fail "$1 (job $job) was not canceled within 10 s of Cancel-Job"; }
   took=$(since "$start")
   say "$1: canceled $took s after Cancel-Job"
-  within "$took" 1 || fail "$1 took $took s to end after Cancel-Job, more than 1 s"
+  at_most "$took" 1 || fail "$1 took $took s to end after Cancel-Job, more than 1 s"
 }
 
 # Cancel-Job while Ghostscript renders: the job and its programs end.

@@ -28,7 +28,6 @@ mkdir -p "$d"
 request_bound=10
 client_timeout=5
 
-now() { date +%s.%N; }
 # stop_checked: stops the app; a sanitizer's report in its output is a problem.
 stop_checked() {
   stop_app
@@ -37,7 +36,6 @@ stop_checked() {
     problem "the app reported a memory or undefined-behaviour error ($app_dir.out)"
   fi
 }
-within() { awk -v t="$1" -v max="$2" 'BEGIN { exit !(t <= max) }'; }
 
 # The documents: from a two-page raster Ghostscript makes, page 2's header
 # replaced by garbage, or the file cut inside it; the first page alone with
@@ -169,7 +167,7 @@ stall=$(cat "$scratch/stall.status" 2>/dev/null)
 stall_job=$(ipp "$app_uri" get-jobs.test which=all | awk '/job-name \(/ { name = $NF } /job-id \(/ { if (name == "stalled-pdf") print $NF; name = "" }')
 stall_attrs=$(job_attrs "$app_uri" "${stall_job:-0}")
 say "the stalled PDF client was dropped after ${stall:-never} s (client-timeout $client_timeout), job ${stall_job:-none}: $(echo "$stall_attrs" | attr job-state), '$(echo "$stall_attrs" | attr job-state-message)'"
-[ "${stall:-never}" != never ] && within "$stall" $((client_timeout + 3)) ||
+[ "${stall:-never}" != never ] && at_most "$stall" $((client_timeout + 3)) ||
   problem "the stalled PDF client was not dropped within $((client_timeout + 3)) s (${stall:-never})"
 [ "$(state_number "$(echo "$stall_attrs" | attr job-state)")" = 8 ] ||
   problem "the stalled PDF client's job ${stall_job:-none} did not end aborted"
@@ -178,7 +176,7 @@ case $(echo "$stall_attrs" | attr job-state-message) in *"stopped sending"*) ;; 
 wait "$slow_pid"
 slow=$(cat "$scratch/slow.status" 2>/dev/null)
 say "the slow client was closed after ${slow:-never} s (bound $request_bound s + 3)"
-[ "${slow:-never}" != never ] && within "$slow" $((request_bound + 3)) ||
+[ "${slow:-never}" != never ] && at_most "$slow" $((request_bound + 3)) ||
   problem "the slow client was not closed within $((request_bound + 3)) s (${slow:-never})"
 
 # requested-attributes of more names than IPP has: up to 1024 they are
@@ -222,7 +220,7 @@ for n in 1025 20000; do
   names=$(asked $n) || continue
   if [ "$names" != "$all_names" ]; then
     problem "$n requested names were not answered as all: $(echo "$names" | wc -l) attributes ($(echo "$all_names" | wc -l) for all)"
-  elif ! within "$(asked_time $n)" 5; then
+  elif ! at_most "$(asked_time $n)" 5; then
     problem "$n requested names took $(asked_time $n) s to answer (5 s at most)"
   else
     say "$n requested names: answered as all in $(asked_time $n) s"
@@ -370,7 +368,7 @@ EOF
   wait "$flood_wrapper"
   read -r _ closed _ longest _ held <"$scratch/flood.status" || fail "the flood left no figures"
   say "the flood: $closed connections closed by the app, the longest after $longest s; $held held longer than $((request_bound + 3)) s at the end"
-  [ "$held" = 0 ] && within "$longest" $((request_bound + 3)) ||
+  [ "$held" = 0 ] && at_most "$longest" $((request_bound + 3)) ||
     problem "the flood's slow connections were not all closed within $((request_bound + 3)) s"
   stop_checked
   nh_cleanup

@@ -38,16 +38,20 @@ trap 'st=$?; umount "$small" 2>/dev/null; (exit $st); cleanup' EXIT
 d=$scratch/docs
 pwg_pages "$d/one.pwg" 1
 
+# The held Print-Job of app_access's, as this user.
+held_job="-d doc=$d/one.pwg -d requester=$(id -un) -d title=held -d format=image/pwg-raster -d hold=indefinite"
 # hold URI COUNT: COUNT held Print-Jobs, one connection.
 hold() {
   hold_file=$scratch/hold-$2.test
-  [ -f "$hold_file" ] || for _ in $(seq "$2"); do cat "$tests_app/app_state-hold.test"; done >"$hold_file"
-  timeout 120 ipptool -T 20 -d doc="$d/one.pwg" "$1" "$hold_file" >/dev/null 2>&1
+  [ -f "$hold_file" ] || for _ in $(seq "$2"); do cat "$tests_app/app_access-submit.test"; done >"$hold_file"
+  # shellcheck disable=SC2086  # $held_job: ipptool's -d options
+  timeout 120 ipptool -T 20 $held_job "$1" "$hold_file" >/dev/null 2>&1
 }
 # hold_each URI COUNT: the same, a connection each: PAPPL saves as it accepts each.
 hold_each() {
   for _ in $(seq "$2"); do
-    timeout 20 ipptool -T 10 -d doc="$d/one.pwg" "$1" "$tests_app/app_state-hold.test" >/dev/null 2>&1 || return 0
+    # shellcheck disable=SC2086
+    timeout 20 ipptool -T 10 $held_job "$1" "$tests_app/app_access-submit.test" >/dev/null 2>&1 || return 0
   done
 }
 job_count() { ipp "$1" get-jobs.test which=not-completed | sed -n 's/^ *job-id (integer) = //p' | sort -u | wc -l; }

@@ -39,6 +39,12 @@ free_port() {
   python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
+# Wall-clock times: now; since START (seconds since, two decimals);
+# at_most T MAX (T <= MAX).
+now() { date +%s.%N; }
+since() { echo "$(now) $1" | awk '{ printf "%.2f", $1 - $2 }'; }
+at_most() { awk -v t="$1" -v max="$2" 'BEGIN { exit !(t <= max) }'; }
+
 # wait_for SECONDS COMMAND...: polls COMMAND every 0.1 s, false when time runs out.
 wait_for() {
   wait_limit=$(($1 * 10))
