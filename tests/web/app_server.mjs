@@ -107,6 +107,28 @@ export async function stopApp(child) {
   signalGroup("SIGKILL");
 }
 
+// The end of a test run, passed or FAILED: a screenshot of PAGE when it
+// failed, the browser, CLOSERS (e.g. other servers) and the app stopped,
+// the app's last log lines when it failed, WORK removed.
+export async function finishRun({ failed, page, screenshot, browser, closers = [], server, work }) {
+  if (failed && page) {
+    try {
+      await page.screenshot({ path: screenshot, fullPage: true });
+      console.error(`screenshot: ${screenshot}`);
+    } catch {
+      // no page to show
+    }
+  }
+  if (browser) await browser.close().catch(() => {});
+  for (const close of closers) close();
+  if (server) await stopApp(server.child);
+  if (failed) {
+    const log = path.join(work, "serve.log");
+    if (fs.existsSync(log)) console.error(`app log (last lines):\n${fs.readFileSync(log, "utf8").split("\n").slice(-30).join("\n")}`);
+  }
+  fs.rmSync(work, { recursive: true, force: true });
+}
+
 // Headless chromium with a profile in WORK and a page. The network flags
 // keep it from calling out; --no-sandbox only for root, where chromium
 // refuses to start without it. EXTRA: more command-line flags.

@@ -20,7 +20,7 @@ import fs from "node:fs";
 import http from "node:http";
 import path from "node:path";
 
-import { openBrowser, freePort, requireTools, startApp, stopApp, withTimeout } from "./app_server.mjs";
+import { finishRun, freePort, openBrowser, requireTools, startApp, withTimeout } from "./app_server.mjs";
 
 const [sourceDir, buildDir] = process.argv.slice(2);
 if (!sourceDir || !buildDir) {
@@ -139,22 +139,7 @@ try {
 } catch (error) {
   failed = error;
 } finally {
-  if (failed && page) {
-    try {
-      await page.screenshot({ path: screenshot, fullPage: true });
-      console.error(`screenshot: ${screenshot}`);
-    } catch {
-      // no page to show
-    }
-  }
-  if (browser) await browser.close().catch(() => {});
-  if (other) other.close();
-  if (server) await stopApp(server.child);
-  if (failed) {
-    const log = path.join(work, "serve.log");
-    if (fs.existsSync(log)) console.error(`app log (last lines):\n${fs.readFileSync(log, "utf8").split("\n").slice(-30).join("\n")}`);
-  }
-  fs.rmSync(work, { recursive: true, force: true });
+  await finishRun({ failed, page, screenshot, browser, closers: other ? [() => other.close()] : [], server, work });
 }
 if (failed) {
   console.error(`FAIL: ${failed.stack ?? failed}`);
