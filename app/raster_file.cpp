@@ -1,5 +1,7 @@
 #include "app/raster_file.h"
 
+#include "base/cups_handles.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,20 +9,6 @@
 
 namespace vk208::app {
 namespace {
-
-// The first version's header is the short one, Apple raster's its own 32
-// bytes; every other sync word has the full header.
-constexpr std::size_t kAppleHeaderBytes = 32;
-
-std::size_t headerBytesOf(std::uint32_t sync) {
-  switch (sync) {
-    case CUPS_RASTER_SYNCv1:
-    case CUPS_RASTER_REVSYNCv1: return sizeof(cups_page_header_t);
-    case CUPS_RASTER_SYNCapple:
-    case CUPS_RASTER_REVSYNCapple: return kAppleHeaderBytes;
-    default: return sizeof(cups_page_header2_t);
-  }
-}
 
 extern "C" ssize_t readRasterFile(void* context, unsigned char* bytes, size_t length) {
   RasterFile& f = *static_cast<RasterFile*>(context);
@@ -48,7 +36,7 @@ cups_raster_t* openRasterFile(RasterFile& file, int fd) {
   if (!raster) return nullptr;
   std::uint32_t sync = 0;
   std::memcpy(&sync, file.sync.data(), sizeof sync);
-  file.header_bytes = headerBytesOf(sync);
+  file.header_bytes = rasterHeaderBytes(sync);
   return raster;
 }
 

@@ -10,6 +10,7 @@
 
 #include "base/alloc.h"
 #include "base/cancel.h"
+#include "base/cups_handles.h"
 
 namespace vk208 {
 
@@ -23,21 +24,6 @@ bool isRegularFile(int fd) {
 bool isCompressedSync(uint32_t sync) {
   return sync == CUPS_RASTER_SYNCv2 || sync == CUPS_RASTER_REVSYNCv2 || sync == CUPS_RASTER_SYNCapple ||
          sync == CUPS_RASTER_REVSYNCapple;
-}
-
-// The page header libcups reads for a sync word: the first version's is the
-// short one, Apple raster's is its own 32 bytes; every other sync word has
-// the full header.
-constexpr std::size_t kAppleHeaderBytes = 32;
-
-std::size_t headerBytesOf(uint32_t sync) {
-  switch (sync) {
-    case CUPS_RASTER_SYNCv1:
-    case CUPS_RASTER_REVSYNCv1: return sizeof(cups_page_header_t);
-    case CUPS_RASTER_SYNCapple:
-    case CUPS_RASTER_REVSYNCapple: return kAppleHeaderBytes;
-    default: return sizeof(cups_page_header2_t);
-  }
 }
 
 // Reads from the input's current source into `into`, waiting for it as long
@@ -140,7 +126,7 @@ cups_raster_t* openRasterInput(RasterInput& input, int fd, bool* noMemory, Raste
   if (raster == nullptr) return nullptr;
   uint32_t sync = 0;
   std::memcpy(&sync, input.sync.data(), sizeof sync);
-  input.headerBytes = headerBytesOf(sync);
+  input.headerBytes = rasterHeaderBytes(sync);
   input.compressed = isCompressedSync(sync);
   return raster;
 }
