@@ -1,6 +1,7 @@
 #include "app/raster_spool.h"
 
 #include "app/pappl_private.h"
+#include "base/io.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -45,14 +46,9 @@ namespace {
 // Writes all of `data`; the error of the write that failed, or 0. A full
 // file system takes part of a write and fails the next.
 int writeAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n < 0 ? errno : ENOSPC;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
+  errno = 0;
+  if (writeFully(fd, data, size) >= 0) return 0;
+  return errno ? errno : ENOSPC;  // a write that took nothing
 }
 
 void respondWithJob(pappl_client_t* client, pappl_job_t* job) {

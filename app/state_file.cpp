@@ -4,6 +4,7 @@
 #include "app/pappl_binding.h"
 #include "app/pappl_private.h"
 #include "app/state_text.h"
+#include "base/io.h"
 
 #include <cups/file.h>
 #include <cups/ipp.h>
@@ -83,15 +84,7 @@ std::string readAll(int fd) {
   return text;
 }
 
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
+bool writeAll(int fd, std::string_view bytes) { return writeFully(fd, bytes.data(), bytes.size()) >= 0; }
 
 std::string systemError(const std::string& what) { return what + ": " + std::strerror(errno); }
 
