@@ -42,11 +42,15 @@ using vk208::app::IppTarget;
 
 extern "C" {
 
+// PAPPL makes each client's response with this just before it dispatches:
+// the response of the request a dispatcher is handed (libpappl's calls only).
 ipp_t* ippNewResponse(ipp_t* request) {
   static const auto real = vk208::app::next<decltype(&ippNewResponse)>("ippNewResponse");
   ipp_t* response = real(request);
-  vk208::app::tRequest = request;
-  vk208::app::tResponse = response;
+  if (vk208::app::inPappl(__builtin_return_address(0))) {
+    vk208::app::tRequest = request;
+    vk208::app::tResponse = response;
+  }
   return response;
 }
 
