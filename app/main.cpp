@@ -3,6 +3,7 @@
 // shutdown and the rest of its sub-commands).
 #include "app/app_config.h"
 #include "app/driver.h"
+#include "app/subcommands.h"
 #include "app/system.h"
 
 #include <pappl/pappl.h>
@@ -44,6 +45,10 @@ int main(int argc, char* argv[]) {
   if (!std::getenv("SNAP_COMMON") && std::strcmp(argv[1], "server") != 0 &&
       access(vk208::app::kServiceSocket, F_OK) == 0) {
     setenv("SNAP_COMMON", vk208::app::kServiceRuntimeDir, 1);
+  }
+  if (!std::strcmp(argv[1], "status")) {
+    const char* slash = std::strrchr(argv[0], '/');
+    return vk208::app::statusCommand(slash ? slash + 1 : argv[0], argc - 2, argv + 2);
   }
   static vk208::app::AppConfig config = vk208::app::configFromEnvironment();
   int count = 0;

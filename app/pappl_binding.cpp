@@ -68,7 +68,6 @@ const Replacement kReplacements[] = {
     {"papplClientIsAuthorized", address(&papplClientIsAuthorized), true},
     {"_papplJobCopyDocumentData", address(&_papplJobCopyDocumentData), false},
     {"_papplJobProcess", address(&_papplJobProcess), true},
-    {"_papplLocPrintf", address(&_papplLocPrintf), false},
     // app/ipp_gate.cpp
     {"ippNewResponse", address(&ippNewResponse), true},
     {"_papplSystemProcessIPP", address(&_papplSystemProcessIPP), true},

@@ -49,12 +49,11 @@ void _papplSystemProcessIPP(pappl_client_t* client);
 void _papplPrinterProcessIPP(pappl_client_t* client);
 void _papplJobProcessIPP(pappl_client_t* client);
 // A job's making, its document's copy and its thread; the printer's home
-// page; the sub-commands' messages (app/pappl_shims.cpp).
+// page (app/pappl_shims.cpp).
 pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int job_id, const char* username, const char* format,
                              const char* job_name, ipp_t* attrs);
 void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
 void* _papplJobProcess(pappl_job_t* job);
 void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
-void _papplLocPrintf(FILE* fp, const char* message, ...);
 
 }  // extern "C"

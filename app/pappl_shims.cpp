@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -412,28 +411,6 @@ void* _papplJobProcess(pappl_job_t* job) {
       &oldest, 1, 0);
   if (!oldest) return nullptr;
   return real(oldest);
-}
-
-// The sub-commands' messages. PAPPL 1.3.1 prints them untranslated (its
-// default catalogue is never loaded), so printing the format itself is what
-// it does; its status line runs the reasons into the date ("GMTpaused").
-void _papplLocPrintf(FILE* fp, const char* message, ...) {
-  std::va_list ap;
-  va_start(ap, message);
-  if (!std::strcmp(message, "Running, %s since %s%s.")) {
-    const char* state = va_arg(ap, const char*);
-    const char* since = va_arg(ap, const char*);
-    const char* reasons = va_arg(ap, const char*);
-    if (reasons && *reasons) {
-      std::fprintf(fp, "Running, %s since %s (%s).\n", state, since, reasons);
-    } else {
-      std::fprintf(fp, "Running, %s since %s.\n", state, since);
-    }
-  } else {
-    std::vfprintf(fp, message, ap);
-    std::putc('\n', fp);
-  }
-  va_end(ap);
 }
 
 }  // extern "C"

@@ -329,6 +329,14 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   papplSystemAddMIMEFilter(system, "image/png", "application/vnd.vk208", tried<pngFilter>, config);
   papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.vk208", tried<jpegFilter>, config);
   papplSystemSetFooterHTML(system, "VK208 Printer Application");
+  // The tab's and the header's icon: the first resource added for a path
+  // is the one served, so these come before PAPPL's own.
+  const auto addIcon = [system](const char* path, IconSize size) {
+    const std::span<const unsigned char> png = printerIcon(size);
+    papplSystemAddResourceData(system, path, "image/png", png.data(), png.size());
+  };
+  addIcon("/favicon.png", IconSize::Medium);
+  addIcon("/navicon.png", IconSize::Small);
   // The labels of the driver's settings and media types: PAPPL's web pages
   // look them up per language, and IPP clients (CUPS's driverless PPDs,
   // phones) fetch them through printer-strings-uri.

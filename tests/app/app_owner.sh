@@ -27,7 +27,8 @@
 #     points outside it is never followed: its job aborts and the target is
 #     left as it was. Without file-device-directory every file: URI is refused.
 # (c) The `status` sub-command's line keeps a printer's reasons apart from
-#     the date: "Running, stopped since DATE (paused)."
+#     the date: "Running, stopped since DATE (paused).", and gives no
+#     date rather than 1970 when the server has none.
 #
 # Run by an ordinary user (app_owner_unprivileged), the other user's
 # requests are skipped -- a user namespace maps only the user's own id, so
@@ -424,7 +425,8 @@ status_said() {  # status_said STATE REASONS [-d PRINTER]: one line as expected
   # Its standard output only: a sanitizer build reports on standard error.
   out=$(as_owner "$app_bin" status "$@" 2>"$scratch/status.err")
   date_re='[A-Z][a-z][a-z], [0-9][0-9] [A-Z][a-z][a-z] [0-9]\{4\} [0-9][0-9]:[0-9][0-9]:[0-9][0-9] GMT'
-  want="Running, $status_want since $date_re${status_reasons:+ ($status_reasons)}\."
+  # A server that has not changed state since it started gives no date.
+  want="Running, $status_want\( since $date_re\)\{0,1\}${status_reasons:+ ($status_reasons)}\."
   if [ "$(echo "$out" | wc -l)" = 1 ] && echo "$out" | grep -qx "$want"; then
     say "status $*: $out"
   else
@@ -432,6 +434,8 @@ status_said() {  # status_said STATE REASONS [-d PRINTER]: one line as expected
   fi
 }
 status_lines() {
+  status_said idle ''
+  case $out in *1970*) problem "status of a fresh server gave the date of time 0: $out" ;; esac
   as_owner "$app_bin" pause -d vk208 >/dev/null 2>&1 || problem "the owner could not pause vk208"
   status_said stopped paused -d vk208
   status_said idle ''

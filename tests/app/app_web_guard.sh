@@ -15,6 +15,8 @@
 #     form, for another user of this computer (nobody, through setpriv, so
 #     this part needs root); the owner's copy of the same page has its
 #     forms, and the owner's token is nowhere in the other user's.
+# (d) The tab's and the header's icons are the app's printer icon, not
+#     PAPPL's logo.
 #
 #   app_web_guard.sh BUILD_DIR
 name=app_web_guard
@@ -153,6 +155,17 @@ else
     fi
   done
 fi
+
+# --- (d) icons -------------------------------------------------------------
+
+for icon in favicon.png:128 navicon.png:48; do
+  code=$(http_code "/${icon%:*}")
+  if [ "$code" = 200 ] && cmp -s "$scratch/body" "$build/app/resources/printer-${icon#*:}.png"; then
+    say "/${icon%:*} is the app's ${icon#*:}-pixel icon"
+  else
+    problem "/${icon%:*} answered $code with something other than the app's ${icon#*:}-pixel icon"
+  fi
+done
 
 [ -z "$problems" ] || fail "$problems"
 say "ok"

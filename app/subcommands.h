@@ -1,0 +1,30 @@
+// The sub-commands the app answers itself instead of PAPPL's main loop:
+// `status`, whose line PAPPL 1.3.1 runs into the date ("GMTpaused") and
+// dates 1970 on a fresh server, and the way every sub-command finds the
+// running server (the same domain sockets PAPPL's main loop tries).
+#pragma once
+
+#include <cups/cups.h>
+
+#include <string>
+#include <vector>
+
+namespace vk208::app {
+
+// The domain sockets a sub-command run by this user tries, in order: the
+// user's own server's, then the system server's (SNAP_COMMON, else /run).
+std::vector<std::string> serverSockets(const char* base_name);
+
+// A connection to the first of them that answers, or nullptr.
+http_t* connectToServer(const char* base_name);
+
+// One line for a state: "Running, stopped since DATE (paused)." The date
+// is left out when the server gives none (time 0 or missing).
+std::string statusLine(int state, time_t since, const std::string& reasons);
+
+// `status [-d PRINTER]`: argv without the program and sub-command names.
+// The exit status; messages go to standard output and errors to standard
+// error, each one line.
+int statusCommand(const char* base_name, int argc, char* argv[]);
+
+}  // namespace vk208::app
