@@ -1,5 +1,7 @@
 #include "app/client_limits.h"
 
+#include "app/document_password.h"
+
 #include "app/pappl_binding.h"
 #include "app/pappl_private.h"
 #include "app/web_guard.h"
@@ -223,7 +225,11 @@ http_status_t httpUpdate(http_t* http) {
 bool _papplClientProcessIPP(pappl_client_t* client) {
   static const auto real = next<bool (*)(pappl_client_t*)>("_papplClientProcessIPP");
   disarm(client);
-  return real(client);
+  // Before PAPPL logs the request's attributes.
+  vk208::app::takeRequestPassword(papplClientGetRequest(client));
+  const bool handled = real(client);
+  vk208::app::dropRequestPassword();
+  return handled;
 }
 
 }  // extern "C"

@@ -1,5 +1,6 @@
 #include "app/driver.h"
 
+#include "app/document_password.h"
 #include "app/job_options.h"
 #include "app/image_placement.h"
 #include "app/job_tries.h"
@@ -10,6 +11,7 @@
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
 #include "app/raster_file.h"
+#include "base/io.h"
 #include "app/resources/resources.h"
 
 #include <algorithm>
@@ -32,7 +34,8 @@ namespace {
 // One job's state, from rstartjob to rendjob.
 struct JobRecord {
   ImageableArea area;
-  std::unique_ptr<PrintStream> stream;
+  std::unique_ptr<JobStreams> streams;
+  PrintStream* stream = nullptr;  // the run the open page goes into
   unsigned lines_written = 0;   // lines of the imageable area given to the filter
   unsigned lines_received = 0;  // lines of the page PAPPL handed over
   unsigned source_height = 0;
@@ -82,7 +85,7 @@ bool writeLine(JobRecord& r, const unsigned char* source) {
 }
 
 void checkCancel(pappl_job_t* job, JobRecord& r) {
-  if (cancelRequested(job)) r.stream->cancel();
+  if (cancelRequested(job) && r.stream) r.stream->cancel();
 }
 
 bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device) {
@@ -98,15 +101,17 @@ bool rstartjob(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* de
   }
   auto record = std::make_unique<JobRecord>();
   record->area = *area;
-  record->stream = PrintStream::start(job, device, config, request);
-  if (!record->stream || !record->stream->raster()) return false;
+  record->streams = std::make_unique<JobStreams>(job, device, config, jobRequest(job, *options), jobPlan(job).overrides);
   papplJobSetData(job, record.release());
   return true;
 }
 
-bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned) {
+// `page` is the page of the document (an image's copies are all page 1).
+bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, unsigned page) {
   JobRecord* r = recordOf(job);
   if (!r) return false;
+  r->stream = r->streams->forPage(static_cast<int>(page));
+  if (!r->stream) return false;
   const auto& in = options->header;
   if (in.cupsBitsPerPixel != 8 || in.cupsBytesPerLine < in.cupsWidth) {
     papplJobSetMessage(job, "Unsupported raster: %u bits per pixel.", in.cupsBitsPerPixel);
@@ -144,7 +149,7 @@ bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, 
 
 bool rwriteline(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned y, const unsigned char* line) {
   JobRecord* r = recordOf(job);
-  if (!r || !r->page_open) return false;
+  if (!r || !r->page_open || !r->stream) return false;
   if (cancelRequested(job)) {
     r->stream->cancel();
     return true;
@@ -156,7 +161,7 @@ bool rwriteline(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned
 
 bool rendpage(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*, unsigned page) {
   JobRecord* r = recordOf(job);
-  if (!r) return false;
+  if (!r || !r->stream) return false;
   checkCancel(job, *r);
   const bool open = r->page_open;
   r->page_open = false;
@@ -188,8 +193,9 @@ bool rendjob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   papplJobSetData(job, nullptr);
   if (!r) return false;
   checkCancel(job, *r);
-  const bool printed = r->stream->finish();
-  if (r->page_cut && !r->stream->deviceFailed()) {
+  const bool device_failed = r->stream && r->stream->deviceFailed();
+  const bool printed = r->streams->finish();
+  if (r->page_cut && !device_failed) {
     papplJobSetMessage(job, "The document ended in the middle of a page.");
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
     return false;
@@ -281,9 +287,17 @@ ImageLimits imageLimits(pappl_job_t* job) {
   return limits;
 }
 
+// An image is page 1: page-ranges that leave it out print nothing.
+bool nothingToPrint(pappl_job_t* job) {
+  papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The page-ranges leave out the image, the document's one page.");
+  papplJobSetImpressions(job, 0);
+  return true;
+}
+
 }  // namespace
 
 bool pngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
+  if (!jobPlan(job).selected(1)) return nothingToPrint(job);
   const ImageLimits limits = imageLimits(job);
   const PngRead read = readPngGray(papplJobGetFilename(job), limits, [job] { return cancelRequested(job); });
   if (read.outcome == PngOutcome::kStopped) return false;  // PAPPL ends it canceled
@@ -304,6 +318,7 @@ bool pngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
 }
 
 bool jpegFilter(pappl_job_t* job, pappl_device_t* device, void*) {
+  if (!jobPlan(job).selected(1)) return nothingToPrint(job);
   const JpegInfo info = jpegFileInfo(papplJobGetFilename(job));
   if (!info.complete) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The JPEG image is incomplete or damaged.");
@@ -415,6 +430,87 @@ pappl_pr_driver_t* drivers(int* count) {
   return kDrivers;
 }
 
+namespace {
+
+// A page's lines as they came, kept to print the page again (its copies,
+// uncollated): in an unnamed file, so that a page, not a document, is what
+// the copies cost.
+class PageCopy {
+ public:
+  bool open() {
+    fd_ = Fd{::open(papplGetTempDir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
+    return fd_.get() >= 0;
+  }
+  bool keep(const unsigned char* line, std::size_t size) {
+    return writeFully(fd_.get(), line, size) >= 0;
+  }
+  bool line(unsigned y, unsigned char* to, std::size_t size) const {
+    return ::pread(fd_.get(), to, size, static_cast<off_t>(y) * static_cast<off_t>(size)) ==
+           static_cast<ssize_t>(size);
+  }
+
+ private:
+  Fd fd_;
+};
+
+// One document read through, page by page, as libcups gives it.
+struct RasterReader {
+  int fd = -1;
+  RasterFile input;
+  RasterHandle raster;
+  cups_page_header2_t header{};
+  // From the start of the file; false when it holds no first page header.
+  bool rewind() {
+    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
+    raster.reset(openRasterFile(input, fd));
+    return raster && cupsRasterReadHeader2(raster.get(), &header);
+  }
+};
+
+enum class PageEnd { kPrinted, kStopped, kFailed };
+
+// Prints one page: its lines from the document (kept in `copy` when it is
+// given) or, with `from_copy`, from what an earlier copy kept.
+PageEnd printPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, RasterReader& reader,
+                  unsigned page, PageCopy* copy, bool from_copy, std::vector<unsigned char>& line) {
+  const cups_page_header2_t& header = reader.header;
+  options->header = header;
+  if (!rstartpage(job, options, device, page)) return PageEnd::kFailed;
+  line.resize(header.cupsBytesPerLine);
+  unsigned y = 0;
+  for (; y < header.cupsHeight && !cancelRequested(job); ++y) {
+    if (from_copy) {
+      if (!copy->line(y, line.data(), line.size())) break;
+    } else {
+      if (cupsRasterReadPixels(reader.raster.get(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+        break;
+      }
+      if (copy && !copy->keep(line.data(), line.size())) break;
+    }
+    if (!rwriteline(job, options, device, y, line.data())) break;
+  }
+  if (!rendpage(job, options, device, page)) return PageEnd::kFailed;
+  if (cancelRequested(job) || y < header.cupsHeight) return PageEnd::kStopped;
+  papplJobSetImpressionsCompleted(job, 1);
+  return PageEnd::kPrinted;
+}
+
+// Reads past a page that does not print; false when the document ends or
+// breaks inside it.
+bool skipPage(pappl_job_t* job, RasterReader& reader, std::vector<unsigned char>& line) {
+  line.resize(reader.header.cupsBytesPerLine);
+  for (unsigned y = 0; y < reader.header.cupsHeight; ++y) {
+    if (cancelRequested(job)) return false;
+    if (cupsRasterReadPixels(reader.raster.get(), line.data(), reader.header.cupsBytesPerLine) !=
+        reader.header.cupsBytesPerLine) {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
 bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   if (const std::string why = spoolProblem(job); !why.empty()) {
     abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, why);
@@ -425,65 +521,80 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
   Fd file{fd};
   // A header read that fails tells a document that ends after a page from
   // one that breaks off, as the filter's reader does.
-  RasterFile input;
-  RasterHandle raster{openRasterFile(input, file.get())};
-  cups_page_header2_t header;
-  if (!raster || !cupsRasterReadHeader2(raster.get(), &header)) {
+  RasterReader reader;
+  reader.fd = file.get();
+  if (!reader.rewind()) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document is not a PWG or Apple raster.");
     return false;
   }
+  const PagePlan plan = jobPlan(job);
   // The page count the document announces, while it prints, when the
   // document can hold that many pages (each has a header of its own).
   struct stat info{};
   const uint64_t most_pages =
-      ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) / input.header_bytes : 0;
-  const unsigned announced = header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
-  if (announced > 0 && announced <= most_pages) papplJobSetImpressions(job, static_cast<int>(announced));
+      ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) / reader.input.header_bytes : 0;
+  const unsigned announced = reader.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
+  if (announced > 0 && announced <= most_pages) {
+    papplJobSetImpressions(job, static_cast<int>(printOrder(plan, static_cast<int>(announced)).size()));
+  }
   std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
   if (!options) return false;
-  if (const std::string problem = pageProblem(header); !problem.empty()) {
+  if (const std::string problem = pageProblem(reader.header); !problem.empty()) {
     abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
     return false;
   }
   if (!rstartjob(job, options.get(), device)) return false;
+  // Collated copies read the document again for each copy; uncollated ones
+  // print each page's copies from what its first copy kept.
+  const int passes = plan.collated ? plan.copies : 1;
+  const int repeats = plan.collated ? 1 : plan.copies;
   bool ok = true;
+  bool stop = false;
   int printed = 0;
   std::vector<unsigned char> line;
-  for (unsigned page = 1;; ++page) {
-    // The driver's page callbacks read the page's own geometry.
-    options->header = header;
-    if (!rstartpage(job, options.get(), device, page)) {
-      ok = false;
-      break;
-    }
-    line.resize(header.cupsBytesPerLine);
-    unsigned y = 0;
-    for (; y < header.cupsHeight && !cancelRequested(job); ++y) {
-      if (cupsRasterReadPixels(raster.get(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) break;
-      if (!rwriteline(job, options.get(), device, y, line.data())) break;
-    }
-    if (!rendpage(job, options.get(), device, page)) {
-      ok = false;
-      break;
-    }
-    if (cancelRequested(job) || y < header.cupsHeight) break;
-    ++printed;
-    papplJobSetImpressionsCompleted(job, 1);
-    const RasterFile::Mark before = input.mark();
-    if (!cupsRasterReadHeader2(raster.get(), &header)) {
-      if (!input.endedCleanlySince(before)) {
-        char why[160];
-        std::snprintf(why, sizeof why, "The header of page %u is damaged or cut short; the pages before it printed.",
-                      page + 1);
-        abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, why);
-        ok = false;
+  for (int pass = 0; pass < passes && !stop; ++pass) {
+    if (pass > 0 && !reader.rewind()) break;
+    for (unsigned page = 1; !stop; ++page) {
+      if (static_cast<int>(page) > plan.lastWanted()) break;
+      if (plan.selected(static_cast<int>(page))) {
+        PageCopy copy;
+        const bool keep = repeats > 1;
+        if (keep && !copy.open()) {
+          abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                   std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
+          ok = false;
+          break;
+        }
+        for (int c = 0; c < repeats && !stop; ++c) {
+          const PageEnd end = printPage(job, options.get(), device, reader, page, keep ? &copy : nullptr, c > 0, line);
+          if (end == PageEnd::kPrinted) {
+            ++printed;
+          } else {
+            ok = end != PageEnd::kFailed;
+            stop = true;
+          }
+        }
+      } else if (!skipPage(job, reader, line)) {
+        break;
       }
-      break;
-    }
-    if (const std::string problem = pageProblem(header); !problem.empty()) {
-      abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
-      ok = false;
-      break;
+      if (stop) break;
+      const RasterFile::Mark before = reader.input.mark();
+      if (!cupsRasterReadHeader2(reader.raster.get(), &reader.header)) {
+        if (!reader.input.endedCleanlySince(before)) {
+          char why[160];
+          std::snprintf(why, sizeof why, "The header of page %u is damaged or cut short; the pages before it printed.",
+                        page + 1);
+          abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, why);
+          ok = false;
+          stop = true;
+        }
+        break;
+      }
+      if (const std::string problem = pageProblem(reader.header); !problem.empty()) {
+        abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
+        ok = false;
+        stop = true;
+      }
     }
   }
   if (!rendjob(job, options.get(), device)) ok = false;
@@ -541,6 +652,12 @@ ipp_t* driverAttributes() {
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-default", nullptr, "auto");
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "print-rendering-intent-supported", nullptr, "auto");
   ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "pwg-raster-document-sheet-back", nullptr, "normal");
+  // PDFs with a user password print with the job's document-password
+  // (app/document_password.h); pages may print with their own settings
+  // (app/page_plan.h).
+  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, "document-password-supported", kMaxDocumentPassword);
+  ippAddStrings(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, "overrides-supported",
+                static_cast<int>(kOverridesSupported.size()), nullptr, kOverridesSupported.data());
   // The languages of printer-strings-uri (app/pappl_shims.cpp says why not
   // PAPPL's list); one value at a time, past the shim of ippAddStrings.
   // naturalLanguage values are lower case ("nb-no").

@@ -1,6 +1,8 @@
 #include "app/ipp_gate.h"
 
+#include "app/document_password.h"
 #include "app/job_access.h"
+#include "app/page_plan.h"
 #include "app/pappl_binding.h"
 #include "app/request_text.h"
 
@@ -15,7 +17,37 @@ thread_local pappl_client_t* tClient = nullptr;
 thread_local ipp_t* tRequest = nullptr;
 thread_local ipp_t* tResponse = nullptr;
 
+// A page-ranges value of several ranges, kept out of the request while
+// PAPPL checks it (PAPPL 1.3.1 takes one range only) and put back when the
+// job is made.
+thread_local ipp_t* tPageRanges = nullptr;
+
 using Dispatcher = void (*)(pappl_client_t*);
+
+bool createsJob(ipp_t* request) {
+  const ipp_op_t op = ippGetOperation(request);
+  return op == IPP_OP_PRINT_JOB || op == IPP_OP_VALIDATE_JOB || op == IPP_OP_CREATE_JOB;
+}
+
+// False when the request was answered with an error.
+bool takePlan(pappl_client_t* client, ipp_t* request) {
+  const PlanProblem problem = planProblem(request);
+  if (problem.status != IPP_STATUS_OK) {
+    papplClientRespondIPP(client, problem.status, "%s", problem.text.c_str());
+    if (problem.status == IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES) {
+      ipp_attribute_t* copy = ippCopyAttribute(papplClientGetResponse(client), problem.attribute, 0);
+      ippSetGroupTag(papplClientGetResponse(client), &copy, IPP_TAG_UNSUPPORTED_GROUP);
+    }
+    return false;
+  }
+  ipp_attribute_t* ranges = ippFindAttribute(request, "page-ranges", IPP_TAG_RANGE);
+  if (ranges && ippGetCount(ranges) > 1) {
+    tPageRanges = ippNew();
+    ippCopyAttribute(tPageRanges, ranges, 0);
+    ippDeleteAttribute(request, ranges);
+  }
+  return true;
+}
 
 void dispatch(Dispatcher real, pappl_client_t* client, IppTarget target) {
   ipp_t* request = papplClientGetRequest(client);
@@ -25,16 +57,27 @@ void dispatch(Dispatcher real, pappl_client_t* client, IppTarget target) {
     papplClientRespondIPP(client, IPP_STATUS_ERROR_BAD_REQUEST, "%s", why.c_str());
   } else if (why = accessProblem(client, target); !why.empty()) {
     papplClientRespondIPP(client, IPP_STATUS_ERROR_FORBIDDEN, "%s", why.c_str());
-  } else {
+  } else if (requestPasswordTooLong()) {
+    papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES,
+                          "The document-password is longer than %d bytes, the most this printer takes.",
+                          kMaxDocumentPassword);
+  } else if (target != IppTarget::Printer || !createsJob(request) || takePlan(client, request)) {
     real(client);
     if (response) hideFromClient(client, target, response);
   }
+  ippDelete(tPageRanges);
+  tPageRanges = nullptr;
   tClient = nullptr;
 }
 
 }  // namespace
 
 pappl_client_t* currentIppClient() { return tClient; }
+
+void restorePageRanges(ipp_t* attrs) {
+  if (!tPageRanges || !attrs) return;
+  ippCopyAttribute(attrs, ippFirstAttribute(tPageRanges), 0);
+}
 
 }  // namespace vk208::app
 

@@ -17,4 +17,8 @@ enum class IppTarget { System, Printer, Job };
 // requests).
 pappl_client_t* currentIppClient();
 
+// Puts back into a job's creation attributes the page-ranges value of
+// several ranges that PAPPL was not shown (it takes one range only).
+void restorePageRanges(ipp_t* attrs);
+
 }  // namespace vk208::app

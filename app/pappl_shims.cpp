@@ -2,6 +2,7 @@
 
 #include "app/file_device.h"
 #include "app/ipp_gate.h"
+#include "app/page_plan.h"
 #include "app/pappl_binding.h"
 #include "app/peer_identity.h"
 #include "app/raster_spool.h"
@@ -247,6 +248,7 @@ pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int job_id, const char* u
   static const auto real =
       next<pappl_job_t* (*)(pappl_printer_t*, int, const char*, const char*, const char*, ipp_t*)>("_papplJobCreate");
   if (!format && attrs && ippGetOperation(attrs) == IPP_OP_CREATE_JOB) format = "application/octet-stream";
+  vk208::app::restorePageRanges(attrs);
   return real(printer, job_id, username, format, job_name, attrs);
 }
 
@@ -256,6 +258,8 @@ ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag,
   if (value == 0 && gSystem && group == IPP_TAG_PRINTER && name && !std::strcmp(name, "printer-id")) {
     value = papplSystemGetNextPrinterID(gSystem);
   }
+  // PAPPL says one range; the app prints several (app/page_plan.h).
+  if (name && !std::strcmp(name, "max-page-ranges-supported")) value = vk208::app::kMaxPageRanges;
   return real(ipp, group, value_tag, name, value);
 }
 
@@ -342,8 +346,14 @@ int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
 ipp_attribute_t* ippAddStrings(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag, const char* name, int num_values,
                                const char* language, const char* const* values) {
   static const auto real = next<decltype(&ippAddStrings)>("ippAddStrings");
-  if (values && name && vk208::app::inPappl(__builtin_return_address(0)) && !std::strcmp(name, "printer-strings-languages-supported")) return nullptr;
-  return real(ipp, group, value_tag, name, num_values, language, values);
+  const bool pappl = values && name && vk208::app::inPappl(__builtin_return_address(0));
+  if (pappl && !std::strcmp(name, "printer-strings-languages-supported")) return nullptr;
+  ipp_attribute_t* attr = real(ipp, group, value_tag, name, num_values, language, values);
+  // The app applies overrides (app/page_plan.h), which PAPPL does not know.
+  if (pappl && attr && !std::strcmp(name, "job-creation-attributes-supported")) {
+    ippSetString(ipp, &attr, ippGetCount(attr), "overrides");
+  }
+  return attr;
 }
 
 // libcups 2.4 expands requested-attributes "all" and "printer-description"

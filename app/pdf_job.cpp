@@ -3,15 +3,20 @@
 #include "app/app_config.h"
 #include "app/driver.h"
 #include "app/job_options.h"
+#include "app/document_password.h"
+#include "app/pdf_document.h"
 #include "app/print_stream.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace vk208::app {
@@ -21,50 +26,108 @@ struct OptionsDelete {
   void operator()(pappl_pr_options_t* o) const { papplJobDeletePrintOptions(o); }
 };
 
-// Copies Ghostscript's raster to the filter, a page at a time; false when
-// the job was cancelled or the filter stopped taking input.
-bool relayPages(pappl_job_t* job, cups_raster_t* from, PrintStream& stream, int* pages) {
+// Copies Ghostscript's raster to the filter, a page at a time, each page
+// into the run of the filter for its settings; false when the job was
+// cancelled or a run stopped taking input. The k-th page Ghostscript gives
+// is page order[k] of the document (k + 1 without an order).
+bool relayPages(pappl_job_t* job, cups_raster_t* from, JobStreams& streams, const std::vector<int>& order,
+                int* pages) {
   cups_page_header2_t header;
   std::vector<unsigned char> line;
   while (cupsRasterReadHeader2(from, &header)) {
     if (cancelRequested(job)) return false;
+    const int page = order.empty() ? *pages + 1 : order[std::min<std::size_t>(*pages, order.size() - 1)];
+    PrintStream* stream = streams.forPage(page);
+    if (!stream) return false;
     ++*pages;
     papplJobSetImpressionsCompleted(job, 1);
-    if (!cupsRasterWriteHeader2(stream.raster(), &header)) return false;
+    if (!cupsRasterWriteHeader2(stream->raster(), &header)) return false;
     line.resize(header.cupsBytesPerLine);
     for (unsigned y = 0; y < header.cupsHeight; ++y) {
       if (cancelRequested(job)) return false;
       if (cupsRasterReadPixels(from, line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) return true;
-      if (cupsRasterWritePixels(stream.raster(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
+      if (cupsRasterWritePixels(stream->raster(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
         return false;
       }
     }
-    if (!stream.flush()) return false;
+    if (!stream->flush()) return false;
   }
   return true;
 }
+
+// The job's password is of no more use once its job thread is done.
+struct PasswordForgetter {
+  pappl_job_t* job;
+  ~PasswordForgetter() { forgetPassword(job); }
+};
+
+// A file removed when it goes.
+struct ScratchFile {
+  std::string path;
+  ~ScratchFile() {
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
 
 }  // namespace
 
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   const AppConfig& config = *static_cast<const AppConfig*>(data);
+  const PasswordForgetter forgetter{job};
   std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
   if (!options) return false;
-  const FilterRequest request = filterRequest(jobRequest(job, *options));
-  // The copies are made as CUPS makes them for this PPD (cupsManualCopies):
-  // every filter of the chain is told, and pdftopdf repeats the pages.
-  const int copies = std::max(1, options->copies);
+  const JobRequest job_request = jobRequest(job, *options);
+  const FilterRequest request = filterRequest(job_request);
+  const PagePlan plan = jobPlan(job);
+  const std::optional<Secret> password = passwordFor(job);
+
+  // The pages, copies and order the job asks for, and a document no longer
+  // encrypted, are made here: the converters then print every page they
+  // are given, once.
+  std::string source = papplJobGetFilename(job);
+  std::vector<int> order;
+  ScratchFile pages_file;
+  if (!plan.everything() || password) {
+    const std::string* secret = password ? &password->text() : nullptr;
+    const PdfFacts facts = inspectPdf(source, secret);
+    if (facts.access == PdfAccess::kNeedsPassword || facts.access == PdfAccess::kWrongPassword) {
+      papplJobSetMessage(job, "%s", facts.access == PdfAccess::kNeedsPassword
+                                        ? "The PDF is encrypted; the job needs its document-password."
+                                        : "The document-password does not open the PDF.");
+      papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_PASSWORD_ERROR, PAPPL_JREASON_NONE);
+      return false;
+    }
+    if (facts.access == PdfAccess::kOpen) {
+      order = printOrder(plan, facts.pages);
+      if (order.empty()) {
+        papplLogJob(job, PAPPL_LOGLEVEL_INFO, "The page-ranges name no page of the %d-page document.", facts.pages);
+        papplJobSetImpressions(job, 0);
+        return true;
+      }
+      pages_file.path = source + ".pages.pdf";
+      if (const std::string why = writePdfPages(source, secret, order, pages_file.path); !why.empty()) {
+        pages_file.path.clear();
+        papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
+        papplJobSetMessage(job, "%s", why.c_str());
+        papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
+        return false;
+      }
+      source = pages_file.path;
+      papplJobSetImpressions(job, static_cast<int>(order.size()));
+    }
+    // A PDF qpdf cannot read goes to the converters as it is: they say why.
+  }
 
   Pipe to_gs;
   Pipe from_gs;
   if (!makePipe(&to_gs) || !makePipe(&from_gs)) return false;
   const std::string pdftopdf = config.cups_filters + "/pdftopdf";
   const std::string gstoraster = config.cups_filters + "/gstoraster";
-  auto pdf_args = filterArguments(pdftopdf, job, request.options, copies);
-  pdf_args.push_back(papplJobGetFilename(job));
+  auto pdf_args = filterArguments(pdftopdf, job, request.options);
+  pdf_args.push_back(source);
   Child first = Child::spawn(pdf_args, filterEnvironment(config, "application/pdf"), -1, to_gs.write.get());
   to_gs.write.reset();
-  Child second = Child::spawn(filterArguments(gstoraster, job, request.options, copies),
+  Child second = Child::spawn(filterArguments(gstoraster, job, request.options),
                               filterEnvironment(config, "application/pdf"), to_gs.read.get(), from_gs.write.get());
   to_gs.read.reset();
   from_gs.write.reset();
@@ -73,10 +136,9 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
     return false;
   }
 
-  auto stream = PrintStream::start(job, device, config, request, copies);
-  if (!stream || !stream->raster()) return false;
-
+  JobStreams streams{job, device, config, job_request, plan.overrides};
   int pages = 0;
+  bool stopped = false;
   {
     // The relay blocks while Ghostscript renders a page, which may take
     // minutes: a cancel stops the chain from here, within a tenth of a
@@ -93,11 +155,12 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
       }
     });
     RasterHandle from{cupsRasterOpen(from_gs.read.get(), CUPS_RASTER_READ)};
-    const bool relayed = from && relayPages(job, from.get(), *stream, &pages);
+    const bool relayed = from && relayPages(job, from.get(), streams, order, &pages);
     relaying.store(false);
     watcher.join();
-    if (!relayed && cancelRequested(job)) {
-      stream->cancel();
+    if (!relayed) {
+      stopped = true;
+      if (cancelRequested(job) && streams.current()) streams.current()->cancel();
       first.signalGroup(SIGKILL);
       second.signalGroup(SIGKILL);
     }
@@ -105,21 +168,22 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   from_gs.read.reset();  // a Ghostscript still writing gets EPIPE and ends
   const int pdftopdf_status = first.wait();
   const int gs_status = second.wait();
-  const bool printed = stream->finish();
+  const bool device_failed = streams.current() && streams.current()->deviceFailed();
+  const bool printed = streams.finish();
   papplJobSetImpressions(job, pages);
 
   if (cancelRequested(job)) return true;
-  if (stream->deviceFailed()) return false;
+  if (device_failed) return false;
   // A PDF the chain refused: the filter got no or part of the pages.
   for (const auto& [name, status] : {std::pair{"pdftopdf", pdftopdf_status}, std::pair{"gstoraster", gs_status}}) {
-    if (status != 0) {
+    if (status != 0 && !stopped) {
       papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s failed: %s.", name, describeStatus(status).c_str());
       papplJobSetMessage(job, "The PDF could not be rendered (%s failed, %s).", name, describeStatus(status).c_str());
       papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);
       return false;
     }
   }
-  if (!printed) return false;
+  if (!printed || stopped) return false;
   if (pages == 0) {
     papplJobSetMessage(job, "The PDF has no pages to print.");
     papplJobSetReasons(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, PAPPL_JREASON_NONE);

@@ -52,7 +52,7 @@ bool cancelRequested(pappl_job_t* job) {
 }
 
 std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                                const FilterRequest& request, int copies) {
+                                                const FilterRequest& request) {
   std::unique_ptr<PrintStream> stream{new PrintStream(job, device)};
   Pipe in;
   Pipe out;
@@ -60,7 +60,7 @@ std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t
     papplJobSetMessage(job, "Unable to create pipes: %s", std::strerror(errno));
     return nullptr;
   }
-  stream->filter_ = Child::spawn(filterArguments(config.filter, job, request.options, copies),
+  stream->filter_ = Child::spawn(filterArguments(config.filter, job, request.options),
                                  filterEnvironment(config, "application/vnd.cups-raster"), in.read.get(),
                                  out.write.get());
   if (!stream->filter_.running()) {
@@ -187,6 +187,32 @@ bool PrintStream::finish() {
     papplJobSetReasons(job_, PAPPL_JREASON_ABORTED_BY_SYSTEM, PAPPL_JREASON_NONE);
   }
   return false;
+}
+
+PrintStream* JobStreams::forPage(int page) {
+  const FilterRequest request = filterRequest(requestForPage(request_, overrides_, page));
+  if (stream_ && request.options == options_) return stream_.get();
+  if (stream_ && !finish()) return nullptr;
+  stream_ = PrintStream::start(job_, device_, *config_, request);
+  if (!stream_ || !stream_->raster()) {
+    stream_.reset();
+    return nullptr;
+  }
+  options_ = request.options;
+  return stream_.get();
+}
+
+bool JobStreams::finish() {
+  if (!stream_) return true;
+  const bool printed = stream_->finish();
+  stream_.reset();
+  return printed;
+}
+
+PagePlan jobPlan(pappl_job_t* job) {
+  return planFromAttributes(papplJobGetAttribute(job, "page-ranges"), papplJobGetAttribute(job, "copies"),
+                            papplJobGetAttribute(job, "multiple-document-handling"),
+                            papplJobGetAttribute(job, "overrides"));
 }
 
 void reportDeviceLost(pappl_job_t* job, int error) {

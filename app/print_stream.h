@@ -10,6 +10,7 @@
 #include "app/app_config.h"
 #include "app/child_process.h"
 #include "app/job_options.h"
+#include "app/page_plan.h"
 #include "base/cups_handles.h"
 
 #include <cups/raster.h>
@@ -27,11 +28,10 @@ namespace vk208::app {
 class PrintStream {
  public:
   // Starts the filter for the job; nothing (and the job's message set) when
-  // it cannot be started.
-  // copies goes to the filter's argv as CUPS gives it (the filter prints
-  // each page of its raster once either way).
+  // it cannot be started. Its raster holds every copy of every page: the
+  // filter is told one copy.
   static std::unique_ptr<PrintStream> start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                            const FilterRequest& request, int copies = 1);
+                                            const FilterRequest& request);
   ~PrintStream();
   PrintStream(const PrintStream&) = delete;
   PrintStream& operator=(const PrintStream&) = delete;
@@ -87,6 +87,40 @@ class PrintStream {
   bool cancel_sent_ = false;
   bool finished_ = false;
 };
+
+// The filter runs of one job. Pages that print with the same settings go
+// through one run of the filter; where an override changes them, the run
+// ends and another starts, so each stretch of pages prints exactly as the
+// filter prints those pages with those settings. No run starts before a
+// page is to print: a job that prints no page writes nothing to the device.
+class JobStreams {
+ public:
+  JobStreams(pappl_job_t* job, pappl_device_t* device, const AppConfig& config, JobRequest request,
+             std::vector<PageOverride> overrides)
+      : job_(job), device_(device), config_(&config), request_(std::move(request)), overrides_(std::move(overrides)) {}
+
+  // The run that page `page` of the document prints through (the one
+  // before it ended first); nothing when it cannot start or the one before
+  // failed (the job's message says why).
+  PrintStream* forPage(int page);
+  // The run now printing, if any.
+  PrintStream* current() const { return stream_.get(); }
+  // Ends the run now printing. True when it printed (or nothing ran).
+  bool finish();
+
+ private:
+  pappl_job_t* job_;
+  pappl_device_t* device_;
+  const AppConfig* config_;
+  JobRequest request_;
+  std::vector<PageOverride> overrides_;
+  std::string options_;  // the current run's filter options
+  std::unique_ptr<PrintStream> stream_;
+};
+
+// The page plan of a job (its page-ranges, copies, multiple-document-handling
+// and overrides).
+PagePlan jobPlan(pappl_job_t* job);
 
 // True when a user or administrator cancelled the job. PAPPL's own
 // papplJobIsCanceled is also true for a job already aborted, which must not

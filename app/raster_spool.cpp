@@ -1,6 +1,8 @@
 #include "app/raster_spool.h"
 
+#include "app/document_password.h"
 #include "app/pappl_private.h"
+#include "app/pdf_document.h"
 #include "base/io.h"
 
 #include <fcntl.h>
@@ -12,6 +14,7 @@
 #include <strings.h>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace vk208::app {
@@ -62,11 +65,13 @@ void respondWithJob(pappl_client_t* client, pappl_job_t* job) {
 
 // Refused, as PAPPL refuses a document it cannot read or spool: the job
 // ends aborted with the reason, and nothing of it is kept to print.
-void refuse(pappl_client_t* client, pappl_job_t* job, const char* filename, const std::string& why) {
+void refuse(pappl_client_t* client, pappl_job_t* job, const char* filename, const std::string& why,
+            ipp_status_t status = IPP_STATUS_ERROR_INTERNAL, pappl_jreason_t reason = PAPPL_JREASON_NONE) {
   if (filename) ::unlink(filename);
   papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", why.c_str());
-  papplClientRespondIPP(client, IPP_STATUS_ERROR_INTERNAL, "%s", why.c_str());
+  papplClientRespondIPP(client, status, "%s", why.c_str());
   papplJobSetMessage(job, "%s", why.c_str());
+  if (reason != PAPPL_JREASON_NONE) papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
   papplJobCancel(job);  // out of the queue, as a job that never printed
   _papplJobSetState(job, IPP_JSTATE_ABORTED);
   respondWithJob(client, job);
@@ -140,6 +145,20 @@ void spoolDocument(pappl_client_t* client, pappl_job_t* job) {
   if (cut && !raster) {
     refuse(client, job, filename, stalled.empty() ? std::string{"The document was cut short."} : stalled);
     return;
+  }
+  // An encrypted PDF is refused while its client waits for the answer, as
+  // IPP asks, when the job's password does not open it.
+  if (format && !std::strcmp(format, "application/pdf")) {
+    const std::optional<Secret> password = requestPassword();
+    const PdfFacts facts = inspectPdf(filename, password ? &password->text() : nullptr);
+    if (facts.access == PdfAccess::kNeedsPassword || facts.access == PdfAccess::kWrongPassword) {
+      refuse(client, job, filename,
+             facts.access == PdfAccess::kNeedsPassword ? "The PDF is encrypted; the job needs its document-password."
+                                                       : "The document-password does not open the PDF.",
+             IPP_STATUS_ERROR_DOCUMENT_PASSWORD, PAPPL_JREASON_DOCUMENT_PASSWORD_ERROR);
+      return;
+    }
+    if (password && facts.encrypted) keepPasswordFor(job, *password);
   }
   if (!stalled.empty()) {
     std::lock_guard lock{gStalledMutex};

@@ -21,7 +21,7 @@ apt-get install -y --no-install-recommends \
   cups cups-client cups-daemon cups-filters cups-ppdc ghostscript poppler-utils \
   cups-ipp-utils \
   debhelper dpkg-dev fakeroot lintian procps \
-  libpappl-dev
+  libpappl-dev libqpdf-dev
 # The two-host network test (tests/app/app_network.sh) runs a D-Bus system
 # bus and an Avahi daemon of its own inside each of its test hosts; this
 # machine's own must not start. Debian's postinst of avahi-daemon starts the
