@@ -9,10 +9,13 @@
 #include <pappl/pappl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <string_view>
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
@@ -46,9 +49,19 @@ int main(int argc, char* argv[]) {
       access(vk208::app::kServiceSocket, F_OK) == 0) {
     setenv("SNAP_COMMON", vk208::app::kServiceRuntimeDir, 1);
   }
-  if (!std::strcmp(argv[1], "status")) {
-    const char* slash = std::strrchr(argv[0], '/');
-    return vk208::app::statusCommand(slash ? slash + 1 : argv[0], argc - 2, argv + 2);
+  const char* slash = std::strrchr(argv[0], '/');
+  const char* base_name = slash ? slash + 1 : argv[0];
+  if (!std::strcmp(argv[1], "status")) return vk208::app::statusCommand(base_name, argc - 2, argv + 2);
+  if (!std::strcmp(argv[1], "options")) return vk208::app::optionsCommand(base_name, argc - 2, argv + 2);
+  if (!std::strcmp(argv[1], "submit")) return vk208::app::submitCommand(base_name, argc - 2, argv + 2);
+  // Options and files with no sub-command print, as PAPPL's main loop has it.
+  constexpr std::string_view kPapplCommands[] = {"add",     "autoadd", "cancel",  "default", "delete", "devices",
+                                                 "drivers", "jobs",    "modify",  "pause",   "printers", "resume",
+                                                 "server",  "shutdown"};
+  const std::string_view first = argv[1];
+  if (first.substr(0, 2) != "--" && std::find(std::begin(kPapplCommands), std::end(kPapplCommands), first) ==
+                                        std::end(kPapplCommands)) {
+    return vk208::app::submitCommand(base_name, argc - 1, argv + 1);
   }
   static vk208::app::AppConfig config = vk208::app::configFromEnvironment();
   int count = 0;

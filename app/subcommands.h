@@ -1,7 +1,10 @@
 // The sub-commands the app answers itself instead of PAPPL's main loop:
 // `status`, whose line PAPPL 1.3.1 runs into the date ("GMTpaused") and
-// dates 1970 on a fresh server, and the way every sub-command finds the
-// running server (the same domain sockets PAPPL's main loop tries).
+// dates 1970 on a fresh server; `submit`, whose -n PAPPL drops, which takes
+// one page range and any option value without a word, and `options`, which
+// lists none of the printer's own options. None of them starts a server of
+// its own: they find the running one on the same domain sockets PAPPL's
+// main loop tries.
 #pragma once
 
 #include <cups/cups.h>
@@ -21,6 +24,15 @@ http_t* connectToServer(const char* base_name);
 // One line for a state: "Running, stopped since DATE (paused)." The date
 // is left out when the server gives none (time 0 or missing).
 std::string statusLine(int state, time_t since, const std::string& reasons);
+
+// `options [-d PRINTER | -u URI]`: what submit takes for the printer,
+// each with its values.
+int optionsCommand(const char* base_name, int argc, char* argv[]);
+
+// `submit [-d PRINTER | -u URI] [-n COPIES] [-o NAME=VALUE]... FILE...`:
+// every option is checked against what the printer takes before a job is
+// sent; prints PRINTER-JOBID a job.
+int submitCommand(const char* base_name, int argc, char* argv[]);
 
 // `status [-d PRINTER]`: argv without the program and sub-command names.
 // The exit status; messages go to standard output and errors to standard

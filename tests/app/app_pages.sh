@@ -17,6 +17,10 @@
 #     ends aborted with document-password-error. The password is in no log
 #     line (at the debug level), no file of the app's and no process's
 #     argument list.
+# (e) The sub-commands: `submit -n 2` prints two copies and `submit -o
+#     page-ranges=1-1,3-4` those pages; a value the printer does not take,
+#     or an option it has not, is refused with one line and no job; `options`
+#     lists -n and every option submit takes, the printer's own included.
 #
 #   app_pages.sh BUILD_DIR
 name=app_pages
@@ -251,6 +255,53 @@ if grep -r -l -F -f "$scratch/secret" "$app_dir" >"$scratch/secret.files" 2>/dev
 else
   say "the password is in no file of the app's (logs at debug level, state, spool) and no process's arguments"
 fi
+
+# --- (e) the sub-commands --------------------------------------------------
+
+sub() { HOME=$app_dir TMPDIR=$app_dir SNAP_COMMON=$app_dir XDG_RUNTIME_DIR=$app_dir timeout 60 "$app_bin" "$@" </dev/null; }
+while IFS='|' read -r args want; do
+  rm -f "$prn"
+  # shellcheck disable=SC2086  # $args: the sub-command's words
+  if ! said=$(sub submit -d vk208 $args "$d/doc.pdf" 2>&1); then
+    problem "submit $args failed: $said"
+    continue
+  fi
+  job=${said##*-}
+  attrs=$(wait_job "$app_uri" "$job" 300) || exit 1
+  got=$scratch/sub.prn
+  cp "$prn" "$got" 2>/dev/null || : >"$got"
+  stream_of "$d/ref-$want.pdf" application/pdf
+  if cmp -s "$got" "$out"; then
+    say "submit $args: pages $want"
+  else
+    problem "submit $args: did not print pages $want ($(pages_of "$got") pages)"
+  fi
+done <<'EOF'
+-n 2|1_2_3_4_1_2_3_4
+-o page-ranges=1-1,3-4|1_3_4
+-n 2 -o page-ranges=2-3 -o multiple-document-handling=separate-documents-uncollated-copies|2_2_3_3
+EOF
+while IFS='|' read -r args want; do
+  # shellcheck disable=SC2086
+  said=$(sub submit -d vk208 $args "$d/doc.pdf" 2>&1)
+  status=$?
+  if [ $status -ne 0 ] && [ "$(echo "$said" | wc -l)" = 1 ] && echo "$said" | grep -q -- "$want"; then
+    say "submit $args: refused: $said"
+  else
+    problem "submit $args: exit $status, '$said'; wanted one line naming '$want'"
+  fi
+done <<'EOF'
+-o vk208-halftone=bogus|threshold, dither or error-diffusion
+-o copies=0|1 to 999
+-o page-ranges=3-2|FIRST-LAST
+-o sides=two-sided-long-edge|not an option
+-c 2|does not take '-c'
+EOF
+listed=$(sub options -d vk208 2>&1)
+for want in '-n COPIES' '-o page-ranges=' '-o vk208-halftone=threshold, dither or error-diffusion' '-o vk208-two-ply=true or false' '-o media=na_letter_8.5x11in'; do
+  echo "$listed" | grep -q -F -- "$want" || problem "options does not list '$want': $listed"
+done
+echo "$listed" | grep -q 'e+0' && problem "options prints a size in exponent notation: $listed"
 
 [ -z "$problems" ] || fail "$problems"
 say "ok"
