@@ -34,8 +34,11 @@ struct PageOverride {
   std::optional<int> print_darkness;  // -100..100
 };
 
-// overrides-supported: "pages" and the members applied per page.
-inline constexpr std::array<const char*, 3> kOverridesSupported{"pages", "print-quality", "print-darkness"};
+// overrides-supported: "pages", "document-numbers" (a job holds one
+// document, number 1: an override naming others applies to none) and the
+// members applied per page.
+inline constexpr std::array<const char*, 4> kOverridesSupported{"document-numbers", "pages", "print-quality",
+                                                                "print-darkness"};
 
 struct PagePlan {
   std::vector<PageRange> ranges;  // empty: every page

@@ -171,21 +171,22 @@ AvahiRecordBrowser* avahi_record_browser_new(AvahiClient* client, AvahiIfIndex i
   return real(client, interface, protocol, name, clazz, type, flags, callback, userdata);
 }
 
-// PAPPL 1.3 publishes one TXT record for _ipp._tcp and _ipps._tcp alike:
-// "TLS" belongs to the secure service only, and "mopria-certified" is a
-// certification this printer does not have.
+// PAPPL 1.3 claims "mopria-certified", a certification this printer does
+// not have, and "TLS=1.2" even when the server runs without TLS. With TLS,
+// the key stays on both services: on _ipp._tcp it says that the ipp: port
+// upgrades a connection to TLS, which it does.
 int avahi_entry_group_add_service_strlst(AvahiEntryGroup* group, AvahiIfIndex interface, AvahiProtocol protocol,
                                          AvahiPublishFlags flags, const char* name, const char* type,
                                          const char* domain, const char* host, uint16_t port, AvahiStringList* txt) {
   static const auto real =
       next<decltype(&avahi_entry_group_add_service_strlst)>("avahi_entry_group_add_service_strlst");
   if (!txt || !type) return real(group, interface, protocol, flags, name, type, domain, host, port, txt);
-  const bool secure = !std::strcmp(type, "_ipps._tcp");
+  const bool tls = gSystem && !(papplSystemGetOptions(gSystem) & PAPPL_SOPTIONS_NO_TLS);
   AvahiStringList* kept = nullptr;
   for (AvahiStringList* item = txt; item; item = avahi_string_list_get_next(item)) {
     const std::string_view entry{reinterpret_cast<const char*>(avahi_string_list_get_text(item)),
                                  avahi_string_list_get_size(item)};
-    if (entry.starts_with("mopria-certified=") || (!secure && entry.starts_with("TLS="))) continue;
+    if (entry.starts_with("mopria-certified=") || (!tls && entry.starts_with("TLS="))) continue;
     kept = avahi_string_list_add_arbitrary(kept, avahi_string_list_get_text(item), avahi_string_list_get_size(item));
   }
   const int result = real(group, interface, protocol, flags, name, type, domain, host, port, kept);

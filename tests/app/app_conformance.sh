@@ -117,8 +117,8 @@ run_suite() {
 #    two older checks that want 3..6 predate none.
 #  - Print-Job with job-hold-until: the response without job-state-reasons is
 #    PAPPL's own.
-#  - overrides-supported: PAPPL does not implement overrides, and one filter
-#    run per job cannot honour per-page settings, so it is not advertised.
+#  - overrides-supported "document-number": the member is document-numbers
+#    (PWG 5100.6, and CUPS's own ipp-2.2.test), which the printer lists.
 accepted_failures() {
   awk '
     function flush() {
@@ -133,10 +133,10 @@ accepted_failures() {
       if (test == "RFC 8011 section 4.2.5: Get-Printer-Attributes Operation (default)" ||
           test == "PWG 5100.12 section 6.2 - Required Printer Description Attributes") {
         allow = "orientation"; why = "orientation-requested-default is none (7), for image auto-rotation"
+      } else if (test == "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes") {
+        allow = "overrides"; why = "the overrides member is document-numbers, not document-number"
       } else if (test == "Print-Job with job-hold-until") {
         allow = "hold"; why = "PAPPL answers a held Print-Job without job-state-reasons"
-      } else if (test == "PWG 5100.14 section 5.1/5.2 - Required Operations and Attributes") {
-        allow = "overrides"; why = "overrides-supported is not advertised (PAPPL has no overrides)"
       } else {
         ok = 0
       }
@@ -153,7 +153,8 @@ accepted_failures() {
       if (allow == "orientation" && (line == "EXPECTED: orientation-requested-default WITH-VALUE \"3,4,5,6\"" ||
                                      line == "GOT: orientation-requested-default=7")) next
       if (allow == "hold" && line == "EXPECTED: job-state-reasons") next
-      if (allow == "overrides" && line == "EXPECTED: overrides-supported") next
+      if (allow == "overrides" && (line == "EXPECTED: overrides-supported WITH-VALUE \"document-number\"" ||
+                                   line ~ /^GOT: overrides-supported="/)) next
       ok = 0
     }
     END { flush() }

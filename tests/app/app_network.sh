@@ -10,8 +10,9 @@
 #
 # 1. DNS-SD: avahi-browse and ippfind find `vk208` as _ipp._tcp and
 #    _ipps._tcp with the _print and _universal subtypes, and its TXT records
-#    carry what driverless clients read (TLS only in the _ipps one, no
-#    claim of a certification the printer lacks); the
+#    carry what driverless clients read (TLS in both, as the ipp: port
+#    upgrades to TLS, which a client's upgrade proves; no claim of a
+#    certification the printer lacks); the
 #    printers added while the app runs are advertised and report their
 #    printer-id.
 # 2. Get-Printer-Attributes answers on every address the records resolve
@@ -344,10 +345,8 @@ for label, path, scheme in (('_ipp._tcp', ipp_file, 'ipp'), ('_ipps._tcp', ipps_
         problems.append('%s: priority=%s, not a number' % (label, t['priority']))
     if 'adminurl' in t and not re.match(r'https?://[^/]+/%s/?$' % re.escape(name), t['adminurl'] or ''):
         problems.append('%s: adminurl=%s, not the printer\'s web page' % (label, t['adminurl']))
-    if scheme == 'ipps':
-        want('TLS', lambda v: re.fullmatch(r'1\.[0-3]', v) is not None, 'a TLS version (1.2, 1.3)')
-    elif 'TLS' in t:
-        problems.append('_ipp._tcp: TLS=%s, which belongs in the _ipps._tcp record only' % t['TLS'])
+    # On _ipp._tcp too: the ipp: port upgrades a connection to TLS.
+    want('TLS', lambda v: re.fullmatch(r'1\.[0-3]', v) is not None, 'a TLS version (1.2, 1.3)')
     if 'mopria-certified' in t:
         problems.append('%s: mopria-certified=%s, a certification this printer does not have' % (label, t['mopria-certified']))
 with open(addr_file, 'w') as out:
@@ -397,6 +396,13 @@ for uri in $(echo "$uris" | tr ' ' '\n' | sort -u); do
     problem "Get-Printer-Attributes from the client fails at $uri"
   fi
 done
+# TLS=1.2 on _ipp._tcp says the ipp: port upgrades: a client asks it to.
+if report=$(ipp_on client "ipp://$printer_host.local:$port/ipp/print/vk208" "$ipptool_dir/get-printer-attributes.test" -E); then
+  say "the ipp: port upgrades a client's connection to TLS (ipptool -E)"
+else
+  echo "$report" | tail -n 15 >&2
+  problem "Get-Printer-Attributes after a TLS upgrade on the ipp: port fails"
+fi
 case $families in *v4*) ;; *) problem "the records resolve to no IPv4 address" ;; esac
 case $families in *v6*) ;; *) problem "the records resolve to no IPv6 address" ;; esac
 for address in $printer_v4 $printer_v6; do
