@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/child_process.h"
 #include "app/client_limits.h"
+#include "app/document_password.h"
 #include "app/driver.h"
 #include "app/file_device.h"
 #include "app/job_tries.h"
@@ -232,6 +233,16 @@ void printerCreated(pappl_printer_t* printer, void*) {
 
 }  // namespace
 
+namespace {
+
+// A job that ends without printing (cancelled while it waited) has no more
+// use for its document's password either.
+void jobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void*) {
+  if (job && (event & PAPPL_EVENT_JOB_COMPLETED)) forgetPassword(job);
+}
+
+}  // namespace
+
 pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* data) {
   // Every mode that serves passes here before anything listens.
   const double binding_check = requireBinding();
@@ -349,6 +360,7 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   papplSystemIteratePrinters(system, requeueLoaded, nullptr);
   papplSystemAddTimerCallback(system, 0, 1, watchStop, config);
   papplSystemSetSaveCallback(system, saveState, const_cast<char*>(config->state_file.c_str()));
+  papplSystemSetEventCallback(system, jobEvent, nullptr);
 
   const char* name = option("create-printer", num_options, options);
   const char* uri = option("create-device-uri", num_options, options);
