@@ -45,17 +45,30 @@ bool relayPages(pappl_job_t* job, cups_raster_t* from, PrintStream& stream, int*
   return true;
 }
 
-// pdftopdf scales a whole document to fit the printable area when one of
-// its pages is larger than the sheet (print-scaling auto). A CUPS
-// driverless queue has done that already, in its own pdftopdf, to the
-// printable area of the PPD it made from the margins this printer
+// What pdftopdf is told beyond the filters' options: the job's
+// print-scaling (PAPPL fills in the printer's default, auto, which is
+// pdftopdf's own) and margins. With auto, pdftopdf scales a whole document
+// to fit the printable area when one of its pages is larger than the sheet.
+// A CUPS driverless queue has done that already, in its own pdftopdf, to
+// the printable area of the PPD it made from the margins this printer
 // advertises, which are wider than the classic PPD's imageable area (PAPPL
-// 1.3.1 has one left/right and one bottom/top margin for all sizes): fitting
-// to the job's margins here, in hundredths of millimetres as CUPS has them,
-// makes a PDF sent straight over IPP print as the queue prints it. A
-// document whose pages all fit is not scaled, and so not affected.
-std::string marginOptions(const pappl_media_col_t& media) {
-  return " media-left-margin=" + std::to_string(media.left_margin) +
+// 1.3.1 has one left/right and one bottom/top margin for all sizes), and
+// the queue's pdftopdf also does the print-scaling a user asks for, which
+// CUPS does not send on. Fitting to the job's margins here, in hundredths
+// of millimetres as CUPS has them, makes a PDF sent straight over IPP print
+// as the queue prints it; a PDF the queue has scaled already fits its
+// sheet and is not scaled again.
+std::string pdftopdfOptions(const pappl_pr_options_t& options) {
+  std::string text;
+  switch (options.print_scaling) {
+    case PAPPL_SCALING_AUTO: text = " print-scaling=auto"; break;
+    case PAPPL_SCALING_AUTO_FIT: text = " print-scaling=auto-fit"; break;
+    case PAPPL_SCALING_FILL: text = " print-scaling=fill"; break;
+    case PAPPL_SCALING_FIT: text = " print-scaling=fit"; break;
+    case PAPPL_SCALING_NONE: text = " print-scaling=none"; break;
+  }
+  const pappl_media_col_t& media = options.media;
+  return text + " media-left-margin=" + std::to_string(media.left_margin) +
          " media-right-margin=" + std::to_string(media.right_margin) +
          " media-top-margin=" + std::to_string(media.top_margin) +
          " media-bottom-margin=" + std::to_string(media.bottom_margin);
@@ -77,7 +90,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   if (!makePipe(&to_gs) || !makePipe(&from_gs)) return false;
   const std::string pdftopdf = config.cups_filters + "/pdftopdf";
   const std::string gstoraster = config.cups_filters + "/gstoraster";
-  auto pdf_args = filterArguments(pdftopdf, job, request.options + marginOptions(options->media), copies);
+  auto pdf_args = filterArguments(pdftopdf, job, request.options + pdftopdfOptions(*options), copies);
   pdf_args.push_back(papplJobGetFilename(job));
   Child first = Child::spawn(pdf_args, filterEnvironment(config, "application/pdf"), -1, to_gs.write.get());
   to_gs.write.reset();
