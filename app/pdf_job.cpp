@@ -46,18 +46,16 @@ bool relayPages(pappl_job_t* job, cups_raster_t* from, PrintStream& stream, int*
 }
 
 // What pdftopdf is told beyond the filters' options: the job's
-// print-scaling (PAPPL fills in the printer's default, auto, which is
-// pdftopdf's own) and margins. With auto, pdftopdf scales a whole document
-// to fit the printable area when one of its pages is larger than the sheet.
-// A CUPS driverless queue has done that already, in its own pdftopdf, to
-// the printable area of the PPD it made from the margins this printer
-// advertises, which are wider than the classic PPD's imageable area (PAPPL
-// 1.3.1 has one left/right and one bottom/top margin for all sizes), and
-// the queue's pdftopdf also does the print-scaling a user asks for, which
-// CUPS does not send on. Fitting to the job's margins here, in hundredths
-// of millimetres as CUPS has them, makes a PDF sent straight over IPP print
-// as the queue prints it; a PDF the queue has scaled already fits its
-// sheet and is not scaled again.
+// print-scaling and margins (PAPPL fills in the printer's: auto, and the
+// margins it advertises). A CUPS driverless queue runs pdftopdf before the
+// app gets the PDF, with the print-scaling the user asked for (which CUPS
+// does not send on) and the printable area of the PPD it made from the
+// advertised margins, narrower than the classic PPD's imageable area (PAPPL
+// 1.3.1 has one left/right and one bottom/top margin for all sizes). With
+// auto, one page larger than the sheet scales every page of the document to
+// fit that area. Scaling to the job's margins, in hundredths of millimetres
+// as CUPS has them, makes a PDF sent straight over IPP print as the queue
+// prints it; a PDF the queue has scaled fits its sheet and stays as it is.
 std::string pdftopdfOptions(const pappl_pr_options_t& options) {
   std::string text;
   switch (options.print_scaling) {
