@@ -69,6 +69,33 @@ struct ScratchFile {
   }
 };
 
+// What pdftopdf is told beyond the filters' options: the job's
+// print-scaling and margins (PAPPL fills in the printer's: auto, and the
+// margins it advertises). A CUPS driverless queue runs pdftopdf before the
+// app gets the PDF, with the print-scaling the user asked for (which CUPS
+// does not send on) and the printable area of the PPD it made from the
+// advertised margins, narrower than the classic PPD's imageable area (PAPPL
+// 1.3.1 has one left/right and one bottom/top margin for all sizes). With
+// auto, one page larger than the sheet scales every page of the document to
+// fit that area. Scaling to the job's margins, in hundredths of millimetres
+// as CUPS has them, makes a PDF sent straight over IPP print as the queue
+// prints it; a PDF the queue has scaled fits its sheet and stays as it is.
+std::string pdftopdfOptions(const pappl_pr_options_t& options) {
+  std::string text;
+  switch (options.print_scaling) {
+    case PAPPL_SCALING_AUTO: text = " print-scaling=auto"; break;
+    case PAPPL_SCALING_AUTO_FIT: text = " print-scaling=auto-fit"; break;
+    case PAPPL_SCALING_FILL: text = " print-scaling=fill"; break;
+    case PAPPL_SCALING_FIT: text = " print-scaling=fit"; break;
+    case PAPPL_SCALING_NONE: text = " print-scaling=none"; break;
+  }
+  const pappl_media_col_t& media = options.media;
+  return text + " media-left-margin=" + std::to_string(media.left_margin) +
+         " media-right-margin=" + std::to_string(media.right_margin) +
+         " media-top-margin=" + std::to_string(media.top_margin) +
+         " media-bottom-margin=" + std::to_string(media.bottom_margin);
+}
+
 }  // namespace
 
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
@@ -123,7 +150,7 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   if (!makePipe(&to_gs) || !makePipe(&from_gs)) return false;
   const std::string pdftopdf = config.cups_filters + "/pdftopdf";
   const std::string gstoraster = config.cups_filters + "/gstoraster";
-  auto pdf_args = filterArguments(pdftopdf, job, request.options);
+  auto pdf_args = filterArguments(pdftopdf, job, request.options + pdftopdfOptions(*options));
   pdf_args.push_back(source);
   Child first = Child::spawn(pdf_args, filterEnvironment(config, "application/pdf"), -1, to_gs.write.get());
   to_gs.write.reset();
