@@ -261,6 +261,8 @@ ipp_attribute_t* ippAddInteger(ipp_t* ipp, ipp_tag_t group, ipp_tag_t value_tag,
   }
   // PAPPL says one range; the app prints several (app/page_plan.h).
   if (name && !std::strcmp(name, "max-page-ranges-supported")) value = vk208::app::kMaxPageRanges;
+  // Up times count from 1 (integer(1:MAX)); PAPPL says 0 in the first second.
+  if (name && value < 1 && std::string_view{name}.ends_with("up-time")) value = 1;
   return real(ipp, group, value_tag, name, value);
 }
 

@@ -16,6 +16,9 @@ docs=$source_dir/tests/fixtures/docs
 
 start_app "$scratch/app"
 caps=$(ipp "$app_uri" raster-caps.test) || { echo "$caps" >&2; fail "Get-Printer-Attributes failed"; }
+# At once after the start: an up time counts from 1 (integer(1:MAX)).
+up=$(echo "$caps" | attr printer-up-time)
+[ "${up:-0}" -ge 1 ] || fail "printer-up-time is '$up' in the first second, not 1 or more"
 resolutions=$(echo "$caps" | attr pwg-raster-document-resolution-supported | tr ',' ' ')
 types=$(echo "$caps" | attr pwg-raster-document-type-supported | tr ',' ' ')
 say "advertises PWG raster at $resolutions as $types"
