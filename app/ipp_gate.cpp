@@ -2,11 +2,13 @@
 
 #include "app/document_password.h"
 #include "app/job_access.h"
+#include "app/job_options.h"
 #include "app/page_plan.h"
 #include "app/pappl_binding.h"
 #include "app/request_text.h"
 
 #include <string>
+#include <string_view>
 
 namespace vk208::app {
 namespace {
@@ -27,6 +29,55 @@ using Dispatcher = void (*)(pappl_client_t*);
 bool createsJob(ipp_t* request) {
   const ipp_op_t op = ippGetOperation(request);
   return op == IPP_OP_PRINT_JOB || op == IPP_OP_VALIDATE_JOB || op == IPP_OP_CREATE_JOB;
+}
+
+// The printer's own job attributes (vk208-*), which PAPPL 1.3.1 takes with
+// any value: a value of the wrong syntax is refused; one the printer does
+// not list is refused when the job asks for fidelity and otherwise ignored
+// (the printer's default prints), and said so, as IPP has it. False when
+// the request was answered with an error.
+bool takeVendorAttributes(pappl_client_t* client, ipp_t* request) {
+  pappl_printer_t* printer = papplClientGetPrinter(client);
+  if (!printer) return true;
+  ipp_t* driver = papplPrinterGetDriverAttributes(printer);
+  const bool fidelity = ippGetBoolean(ippFindAttribute(request, "ipp-attribute-fidelity", IPP_TAG_BOOLEAN), 0);
+  bool ok = true;
+  for (std::string_view vendor : kVendorAttributes) {
+    const std::string name{vendor};
+    ipp_attribute_t* attr = ippFindAttribute(request, name.c_str(), IPP_TAG_ZERO);
+    if (!attr || ippGetGroupTag(attr) != IPP_TAG_JOB) continue;
+    ipp_attribute_t* supported = ippFindAttribute(driver, (name + "-supported").c_str(), IPP_TAG_ZERO);
+    const ipp_tag_t want = ippGetValueTag(supported) == IPP_TAG_RANGE ? IPP_TAG_INTEGER : ippGetValueTag(supported);
+    bool listed = false;
+    if (ippGetCount(attr) != 1 || ippGetValueTag(attr) != want) {
+      papplClientRespondIPPUnsupported(client, attr);
+      ok = false;
+      break;
+    }
+    switch (want) {
+      case IPP_TAG_BOOLEAN: listed = true; break;
+      case IPP_TAG_INTEGER: {
+        int upper = 0;
+        const int lower = ippGetRange(supported, 0, &upper);
+        listed = ippGetInteger(attr, 0) >= lower && ippGetInteger(attr, 0) <= upper;
+        break;
+      }
+      case IPP_TAG_KEYWORD: listed = ippContainsString(supported, ippGetString(attr, 0, nullptr)); break;
+      default: break;
+    }
+    if (listed) continue;
+    if (fidelity) {
+      papplClientRespondIPPUnsupported(client, attr);
+      ok = false;
+      break;
+    }
+    papplClientRespondIPP(client, IPP_STATUS_OK_IGNORED_OR_SUBSTITUTED, "Ignoring unsupported %s value.", name.c_str());
+    ipp_attribute_t* copy = ippCopyAttribute(papplClientGetResponse(client), attr, 0);
+    ippSetGroupTag(papplClientGetResponse(client), &copy, IPP_TAG_UNSUPPORTED_GROUP);
+    ippDeleteAttribute(request, attr);
+  }
+  ippDelete(driver);
+  return ok;
 }
 
 // False when the request was answered with an error.
@@ -61,7 +112,8 @@ void dispatch(Dispatcher real, pappl_client_t* client, IppTarget target) {
     papplClientRespondIPP(client, IPP_STATUS_ERROR_ATTRIBUTES_OR_VALUES,
                           "The document-password is longer than %d bytes, the most this printer takes.",
                           kMaxDocumentPassword);
-  } else if (target != IppTarget::Printer || !createsJob(request) || takePlan(client, request)) {
+  } else if (target != IppTarget::Printer || !createsJob(request) ||
+             (takeVendorAttributes(client, request) && takePlan(client, request))) {
     real(client);
     if (response) hideFromClient(client, target, response);
   }

@@ -54,19 +54,35 @@ int main(int argc, char* argv[]) {
   if (!std::strcmp(argv[1], "status")) return vk208::app::statusCommand(base_name, argc - 2, argv + 2);
   if (!std::strcmp(argv[1], "options")) return vk208::app::optionsCommand(base_name, argc - 2, argv + 2);
   if (!std::strcmp(argv[1], "submit")) return vk208::app::submitCommand(base_name, argc - 2, argv + 2);
+  if (!std::strcmp(argv[1], "devices")) return vk208::app::devicesCommand(base_name, argc - 2, argv + 2);
+  if (!std::strcmp(argv[1], "drivers")) {
+    // PAPPL's makes a whole server (its listeners included) to list them.
+    int count = 0;
+    const pappl_pr_driver_t* list = vk208::app::drivers(&count);
+    for (int i = 0; i < count; ++i) {
+      std::printf("%s \"%s\" \"%s\"\n", list[i].name, list[i].description, list[i].device_id ? list[i].device_id : "");
+    }
+    return 0;
+  }
   // Options and files with no sub-command print, as PAPPL's main loop has it.
-  constexpr std::string_view kPapplCommands[] = {"add",     "autoadd", "cancel",  "default", "delete", "devices",
-                                                 "drivers", "jobs",    "modify",  "pause",   "printers", "resume",
-                                                 "server",  "shutdown"};
+  constexpr std::string_view kPapplCommands[] = {"add",    "autoadd",  "cancel", "default", "delete",  "jobs",
+                                                 "modify", "pause",    "printers", "resume", "server", "shutdown"};
   const std::string_view first = argv[1];
-  if (first.substr(0, 2) != "--" && std::find(std::begin(kPapplCommands), std::end(kPapplCommands), first) ==
-                                        std::end(kPapplCommands)) {
-    return vk208::app::submitCommand(base_name, argc - 1, argv + 1);
+  const bool pappl_command =
+      std::find(std::begin(kPapplCommands), std::end(kPapplCommands), first) != std::end(kPapplCommands);
+  if (first.substr(0, 2) != "--" && !pappl_command) return vk208::app::submitCommand(base_name, argc - 1, argv + 1);
+  // PAPPL's sub-commands start a hidden server of their own when none
+  // answers; without -u (another server's URI) they need the running one.
+  const bool remote = std::any_of(argv + 2, argv + argc, [](const char* a) { return !std::strncmp(a, "-u", 2); });
+  if (pappl_command && first != "server" && !remote && !vk208::app::serverRunning(base_name)) {
+    return vk208::app::noServer(base_name);
   }
   static vk208::app::AppConfig config = vk208::app::configFromEnvironment();
   int count = 0;
   pappl_pr_driver_t* drivers = vk208::app::drivers(&count);
-  return papplMainloop(argc, argv, VK208_VERSION, nullptr, count, drivers, vk208::app::autoAddCallback,
-                       vk208::app::driverCallback, nullptr, nullptr, vk208::app::systemCallback,
-                       vk208::app::usage, &config);
+  const int status = papplMainloop(argc, argv, VK208_VERSION, nullptr, count, drivers, vk208::app::autoAddCallback,
+                                   vk208::app::driverCallback, nullptr, nullptr, vk208::app::systemCallback,
+                                   vk208::app::usage, &config);
+  vk208::app::removeServerSockets();
+  return status;
 }

@@ -51,6 +51,48 @@ http_t* connectToServer(const char* base_name) {
   return nullptr;
 }
 
+int noServer(const char* base_name) {
+  std::fprintf(stderr, "%s: No server is running; start the %s service, or run '%s server'.\n", base_name, base_name,
+               base_name);
+  return 1;
+}
+
+bool serverRunning(const char* base_name) {
+  HttpHandle http{connectToServer(base_name)};
+  return http != nullptr;
+}
+
+int devicesCommand(const char* base_name, int argc, char* argv[]) {
+  const bool verbose = argc == 1 && !std::strcmp(argv[0], "-l");
+  if (argc > (verbose ? 1 : 0)) {
+    std::fprintf(stderr, "%s: devices takes only -l (each device's description and ID), not '%s'.\n", base_name,
+                 argv[0]);
+    return 1;
+  }
+  struct Found {
+    bool verbose;
+    int count = 0;
+  } found{verbose};
+  papplDeviceList(
+      PAPPL_DEVTYPE_ALL,
+      [](const char* info, const char* uri, const char* id, void* data) {
+        auto* f = static_cast<Found*>(data);
+        ++f->count;
+        std::puts(uri);
+        if (f->verbose && info) std::printf("    %s\n", info);
+        if (f->verbose && id) std::printf("    %s\n", id);
+        return false;
+      },
+      &found,
+      [](const char* message, void* data) { std::fprintf(stderr, "%s: %s\n", static_cast<const char*>(data), message); },
+      const_cast<char*>(base_name));
+  if (found.count == 0) {
+    std::fprintf(stderr, "%s: Found no printer: none on USB, and none that DNS-SD or SNMP finds on the network.\n",
+                 base_name);
+  }
+  return 0;
+}
+
 std::string statusLine(int state, time_t since, const std::string& reasons) {
   const char* word = state == IPP_PSTATE_PROCESSING ? "processing jobs"
                      : state == IPP_PSTATE_STOPPED  ? "stopped"
@@ -78,10 +120,7 @@ int statusCommand(const char* base_name, int argc, char* argv[]) {
     }
   }
   HttpHandle http{connectToServer(base_name)};
-  if (!http) {
-    std::puts("Server is not running.");
-    return 0;
-  }
+  if (!http) return noServer(base_name);
   const char* prefix = printer ? "printer" : "system";
   IppHandle request{ippNewRequest(printer ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_GET_SYSTEM_ATTRIBUTES)};
   char uri[1024];
@@ -208,8 +247,7 @@ std::optional<Target> connectTarget(const char* base_name, const PrinterArgs& ar
   }
   target.http.reset(connectToServer(base_name));
   if (!target.http) {
-    std::fprintf(stderr, "%s: No server is running; start it with '%s server' (or the %s service).\n", base_name,
-                 base_name, base_name);
+    noServer(base_name);
     return std::nullopt;
   }
   if (args.printer) {

@@ -21,6 +21,15 @@ std::vector<std::string> serverSockets(const char* base_name);
 // A connection to the first of them that answers, or nullptr.
 http_t* connectToServer(const char* base_name);
 
+// Says in one line that no server runs and how to start one; 1.
+int noServer(const char* base_name);
+// Whether a server answers on one of serverSockets().
+bool serverRunning(const char* base_name);
+
+// `devices [-l]`: the devices a printer can be added on, and a line when
+// there is none.
+int devicesCommand(const char* base_name, int argc, char* argv[]);
+
 // One line for a state: "Running, stopped since DATE (paused)." The date
 // is left out when the server gives none (time 0 or missing).
 std::string statusLine(int state, time_t since, const std::string& reasons);

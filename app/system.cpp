@@ -14,6 +14,7 @@
 #include "app/raster_spool.h"
 #include "app/resources/resources.h"
 #include "app/state_file.h"
+#include "app/subcommands.h"
 #include "base/text.h"
 
 #include <grp.h>
@@ -29,6 +30,7 @@
 #include <chrono>
 #include <thread>
 #include <string_view>
+#include <vector>
 
 namespace vk208::app {
 namespace {
@@ -164,6 +166,9 @@ void requeueLoaded(pappl_printer_t* printer, void*) {
 // stops them and their programs, keeps the queue in the state file (the
 // job that was printing prints again after a restart) and ends at once.
 volatile std::sig_atomic_t gStopRequested = 0;
+// The domain sockets this server listens on, once it does: PAPPL leaves
+// them behind when it ends.
+std::vector<std::string> gSockets;
 struct sigaction gPapplTerm{};
 struct sigaction gPapplInt{};
 
@@ -212,6 +217,7 @@ bool watchStop(pappl_system_t* system, void* data) {
     // aborted instead of printing again.
     saveFinalState(system, state);
     killAllChildren();
+    removeServerSockets();
     std::_Exit(0);
   }).detach();
   return false;
@@ -297,8 +303,10 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   // SNAP_COMMON (the service sets it to its runtime directory).
   if (const char* common = std::getenv("SNAP_COMMON"); common && *common && getuid() != 0) {
     const std::string path = std::string{common} + "/vk208-printer-app.sock";
-    papplSystemAddListeners(system, path.c_str());
+    if (papplSystemAddListeners(system, path.c_str())) gSockets.push_back(path);
   }
+  // PAPPL's main loop adds the socket its sub-commands look for first.
+  gSockets.push_back(serverSockets(program_invocation_short_name).front());
   // The name in the printers' URIs and DNS-SD records; the machine's own
   // name is left alone (app/pappl_shims.cpp). Without server-hostname the
   // network name is Avahi's host name, as PAPPL found it.
@@ -378,6 +386,14 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
     }
   }
   return system;
+}
+
+void removeServerSockets() {
+  for (const std::string& path : gSockets) {
+    struct stat info{};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISSOCK(info.st_mode)) ::unlink(path.c_str());
+  }
+  gSockets.clear();
 }
 
 void usage(void*) {

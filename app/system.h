@@ -20,4 +20,7 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
 
 void usage(void* data);
 
+// Removes the domain sockets the server listened on (at its end).
+void removeServerSockets();
+
 }  // namespace vk208::app
