@@ -375,6 +375,23 @@ std::string valuesOf(ipp_t* printer, const std::string& name) {
   return joined(words, " or ");
 }
 
+// What a job gets without the option, in the words valuesOf uses.
+std::string defaultOf(ipp_t* printer, const std::string& name) {
+  if (name == "page-ranges") return "every page";
+  if (name == "print-darkness" && !ippFindAttribute(printer, "print-darkness-default", IPP_TAG_ZERO)) return "0";
+  if (name == "media-type") {
+    ipp_t* col = ippGetCollection(ippFindAttribute(printer, "media-col-default", IPP_TAG_BEGIN_COLLECTION), 0);
+    const char* type = ippGetString(ippFindAttribute(col, "media-type", IPP_TAG_KEYWORD), 0, nullptr);
+    return type ? type : "none";
+  }
+  ipp_attribute_t* attr = ippFindAttribute(printer, (name + "-default").c_str(), IPP_TAG_ZERO);
+  if (!attr) return "none";
+  if (ippGetValueTag(attr) == IPP_TAG_ENUM) return ippEnumString(name.c_str(), ippGetInteger(attr, 0));
+  char text[256];
+  ippAttributeString(attr, text, sizeof text);
+  return text;
+}
+
 // Adds NAME=VALUE to a Print-Job; the error, or empty.
 std::string addOption(ipp_t* request, ipp_t* printer, const std::string& name, const std::string& value) {
   const std::string bad = name + "=" + value + ": choose " + valuesOf(printer, name) + ".";
@@ -479,7 +496,8 @@ int optionsCommand(const char* base_name, int argc, char* argv[]) {
   std::printf("Options of printer %s for '%s submit' (-o NAME=VALUE):\n", target->name.c_str(), base_name);
   std::printf("  -n COPIES (the same as -o copies=COPIES)\n");
   for (const std::string& name : jobOptionNames(printer.get())) {
-    std::printf("  -o %s=%s\n", name.c_str(), valuesOf(printer.get(), name).c_str());
+    std::printf("  -o %s=%s (default %s)\n", name.c_str(), valuesOf(printer.get(), name).c_str(),
+                defaultOf(printer.get(), name).c_str());
   }
   return 0;
 }

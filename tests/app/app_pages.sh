@@ -298,7 +298,7 @@ done <<'EOF'
 -c 2|does not take '-c'
 EOF
 listed=$(sub options -d vk208 2>&1)
-for want in '-n COPIES' '-o page-ranges=' '-o vk208-halftone=threshold, dither or error-diffusion' '-o vk208-two-ply=true or false' '-o media=na_letter_8.5x11in'; do
+for want in '-n COPIES' '-o page-ranges=' '-o vk208-halftone=threshold, dither or error-diffusion (default error-diffusion)' '-o vk208-two-ply=true or false' '-o media=na_letter_8.5x11in'; do
   echo "$listed" | grep -q -F -- "$want" || problem "options does not list '$want': $listed"
 done
 echo "$listed" | grep -q 'e+0' && problem "options prints a size in exponent notation: $listed"
