@@ -11,8 +11,11 @@ if [ "$(id -u)" -ne 0 ]; then
   exec sudo "$0" "$@"
 fi
 export DEBIAN_FRONTEND=noninteractive
-apt-get update
-apt-get install -y --no-install-recommends \
+# Unattended upgrades may hold dpkg's lock for minutes on a fresh machine:
+# wait for it rather than give up.
+apt_get() { apt-get -o DPkg::Lock::Timeout=600 "$@"; }
+apt_get update
+apt_get install -y --no-install-recommends \
   build-essential cmake pkg-config git ca-certificates python3 util-linux \
   clang libclang-rt-dev \
   libcups2-dev libcupsimage2-dev \
@@ -61,7 +64,7 @@ if [ ! -e "$policy" ]; then
   printf '#!/bin/sh\nexit 101\n' >"$policy"
   chmod 0755 "$policy"
 fi
-apt-get install -y --no-install-recommends iproute2 dbus-daemon avahi-daemon avahi-utils libnss-mdns curl
+apt_get install -y --no-install-recommends iproute2 dbus-daemon avahi-daemon avahi-utils libnss-mdns curl
 put_back
 trap - EXIT
 for pid in $(host_avahi); do
@@ -72,5 +75,5 @@ for pid in $(host_avahi); do
 done
 # The web interface test: Debian's chromium, driven by puppeteer-core from
 # npm (a nodejs that brings its own npm needs no other).
-apt-get install -y --no-install-recommends chromium nodejs
-command -v npm >/dev/null 2>&1 || apt-get install -y --no-install-recommends npm
+apt_get install -y --no-install-recommends chromium nodejs
+command -v npm >/dev/null 2>&1 || apt_get install -y --no-install-recommends npm

@@ -165,5 +165,11 @@ echo "Web page: http://localhost:$port/ (printer: http://localhost:$port/vk208)"
 echo "Printer stream: $dir/vk208.prn"
 "$build/tools/vk208-preview" -q -o "$dir/page" "$dir/vk208.prn"
 ls "$dir"/page*.png
-echo "The app keeps running until you press Enter (its log: $dir/vk208-printer-app.log)."
-[ -t 0 ] && read -r _ || true
+echo "Its sub-commands reach it with TMPDIR set: TMPDIR=$dir $build/app/vk208-printer-app status"
+echo "Its log: $dir/vk208-printer-app.log"
+if [ -t 0 ]; then
+  echo "The app keeps running until you press Enter."
+  read -r _ || true
+else
+  echo "Not run from a terminal: the app stops now."
+fi
