@@ -19,6 +19,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command/stream_decoder.h"
@@ -97,6 +98,10 @@ int main(int argc, char** argv) {
   using namespace vk208;
   bool quiet = false;
   std::string prefix;
+  if (argc > 1 && std::string_view{argv[1]} == "--help") {
+    usage(stdout);
+    return kExitOk;
+  }
   int opt;
   while ((opt = getopt(argc, argv, "qo:h")) != -1) {
     switch (opt) {
