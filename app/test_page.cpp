@@ -188,8 +188,6 @@ struct WedgeColumn {
 };
 
 struct Drawing {
-  unsigned width = 0;   // of the sheet, in dots
-  unsigned height = 0;
   std::vector<Box> boxes;
   std::vector<Text> texts;
   unsigned area_x0 = 0;  // the printable area's top-left dot
@@ -222,8 +220,6 @@ double inches(unsigned dots) { return dots / static_cast<double>(kDotsPerInch); 
 
 Drawing layout(const TestPageFacts& f, unsigned width, unsigned height) {
   Drawing d;
-  d.width = width;
-  d.height = height;
   ImageableArea a = f.area;
   a.x0 = std::min(a.x0, width);
   a.y0 = std::min(a.y0, height);
@@ -309,8 +305,8 @@ Drawing layout(const TestPageFacts& f, unsigned width, unsigned height) {
   }
   y += kLineRows * s;
 
-  // The wedge takes what is left of the printable area, up to a
-  // quarter-inch-odd step, and a line of text below it.
+  // The wedge takes what is left of the printable area above a line of
+  // text, in steps of at most 24 font dots.
   const unsigned below = kLineRows * s + s * 4;
   if (y + below >= bottom) return d;
   d.step_height = std::min(24 * s, (bottom - below - y) / kWedgeSteps);
@@ -463,7 +459,8 @@ std::optional<TestPageFacts> factsOf(pappl_printer_t* printer) {
   request.print_darkness = data.darkness_default;
   const std::string halftone_default = std::string{kHalftone} + "-default";
   ipp_t* attrs = papplPrinterGetDriverAttributes(printer);
-  if (const char* value = ippGetString(ippFindAttribute(attrs, halftone_default.c_str(), IPP_TAG_KEYWORD), 0, nullptr)) {
+  ipp_attribute_t* halftone = ippFindAttribute(attrs, halftone_default.c_str(), IPP_TAG_KEYWORD);
+  if (const char* value = ippGetString(halftone, 0, nullptr)) {
     request.vendor_defaults.emplace_back(std::string{kHalftone}, value);
   }
   ippDelete(attrs);
