@@ -11,6 +11,7 @@
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
 #include "app/raster_file.h"
+#include "app/test_page.h"
 #include "base/io.h"
 #include "app/resources/resources.h"
 
@@ -687,6 +688,7 @@ bool driverCallback(pappl_system_t*, const char* driver_name, const char*, const
   d->rendjob_cb = rendjob;
   d->identify_cb = identify;
   d->status_cb = status;
+  d->testpage_cb = testPageCallback;
   d->identify_default = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   d->identify_supported = PAPPL_IDENTIFY_ACTIONS_DISPLAY;
   d->format = "application/vnd.vk208";
