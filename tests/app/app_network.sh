@@ -21,11 +21,15 @@
 #    `lpadmin -m everywhere` queue on the printer's dnssd URI, and straight
 #    over IPP with no job attributes gives the same printer stream, byte for
 #    byte.
-# 4. Every administrative request -- web pages and forms, the log, the
+# 4. What a visitor from the client sees (over IPv4, IPv6 and TLS): the
+#    status pages and the job list, with no form and no link to a page that
+#    refuses it; the jobs without their names and owners; an
+#    administrative page refusing it with a page in its language (German).
+# 5. Every administrative request -- web pages and forms, the log, the
 #    printer page's actions, IPP's administrative operations -- is refused
 #    from the client (over IPv4 and IPv6) with the state unchanged, and the
 #    same request from the printer host's loopback succeeds.
-# 5. A printer deleted while the app runs is withdrawn from DNS-SD at once.
+# 6. A printer deleted while the app runs is withdrawn from DNS-SD at once.
 #
 # Needs root (network namespaces); skips (77) without it or without the
 # tools tools/install-deps.sh installs for it.
@@ -533,7 +537,58 @@ if [ -n "$same" ]; then
     say "the three printer streams are byte-identical"
 fi
 
-# --- 4. administration: refused from the client, done on the loopback --------
+# --- 4. what a visitor from the client sees -----------------------------------
+
+# The status pages and the job list, with a held job of another user's on
+# it: no form, every link leads to a page the client may open (none to an
+# administrative one), the job listed without its name and owner; an
+# administrative page refuses with a page of the web interface in the
+# client's language.
+visitor_job=$(ipp_on client "ipp://$printer_v4:$port/ipp/print/vk208" "$tests_app/app_access-submit.test" \
+  requester=carol-net title=payroll-net "doc=$doc" format=application/pdf hold=indefinite | attr job-id)
+[ -n "$visitor_job" ] || problem "the client's held job for the job lists was not taken"
+for base in http://$printer_v4:$port "http://[$printer_v6]:$port" https://$printer_host.local:$port; do
+  authority=${base#*://}
+  seen=0
+  for page in / /vk208/ /vk208/jobs; do
+    code=$(http_code client "$base$page")
+    if [ "$code" != 200 ]; then
+      problem "visitor ($base): GET $page answered $code, not 200"
+      continue
+    fi
+    cp "$http_body" "$scratch/visitor-page"
+    if grep -q '<form' "$scratch/visitor-page"; then
+      problem "visitor ($base): $page has a form: $(grep -m 1 -o '<form[^>]*>' "$scratch/visitor-page")"
+    fi
+    if grep -q 'payroll-net\|carol-net' "$scratch/visitor-page"; then
+      problem "visitor ($base): $page shows another user's job name or user name"
+    fi
+    case $page in
+      /vk208/*) grep -q "<tr><td>$visitor_job</td>" "$scratch/visitor-page" ||
+        problem "visitor ($base): $page does not list job $visitor_job" ;;
+    esac
+    for href in $(grep -o '<a [^>]*href="[^"]*"' "$scratch/visitor-page" | sed 's/.*href="\([^"]*\)"/\1/' | sort -u); do
+      case $href in
+        /*) url=$base$href ;;
+        http://"$authority"/* | https://"$authority"/*) url=$href ;;
+        *) continue ;;
+      esac
+      seen=$((seen + 1))
+      code=$(http_code client "$url")
+      [ "$code" = 200 ] || problem "visitor ($base): $page links to $href, which answers $code"
+    done
+  done
+  code=$(http_code client "$base/vk208/config" -H 'Accept-Language: de-DE,de;q=0.9,en;q=0.5')
+  title=$(sed -n 's|.*<title>\(.*\)</title>.*|\1|p' "$http_body")
+  if [ "$code" != 403 ] || [ "$title" != "Zugriff verweigert - VK208 Printer Application" ] ||
+    ! grep -q '<div class="header">' "$http_body" || ! grep -q '<div class="footer">' "$http_body" ||
+    ! grep -q 'Nur der Administrator dieser Druckeranwendung' "$http_body"; then
+    problem "visitor ($base): GET /vk208/config in German answered $code '$title', not 403 with the page that explains it"
+  fi
+  say "visitor over $base: the status pages and the job list without forms, names or links to refused pages ($seen links, each open); /vk208/config: $code $title"
+done
+
+# --- 5. administration: refused from the client, done on the loopback --------
 
 # The state an administrative request would change, one name=value a line,
 # read on the printer host's loopback.
@@ -801,7 +856,7 @@ $table
 EOF
 say "from the printer host's loopback: $done_ok of $rows administrative requests done"
 
-# --- 5. a deleted printer leaves DNS-SD -----------------------------------------
+# --- 6. a deleted printer leaves DNS-SD -----------------------------------------
 
 withdrawn() { browse _ipp._tcp "$scratch/dnssd/after-delete" && ! grep -q "^[+=];$link;IPv[46];second;" "$scratch/dnssd/after-delete"; }
 if [ -z "$second_advertised" ]; then
