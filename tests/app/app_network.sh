@@ -644,6 +644,10 @@ else
 fi
 stop_pid "$auth_pid" "$auth_wrapper"
 auth_pid=''
+if grep -q 'ERROR: [A-Za-z]*Sanitizer\|runtime error:' "$auth_dir.out"; then
+  grep -A 20 'ERROR: [A-Za-z]*Sanitizer\|runtime error:' "$auth_dir.out" | head -n 60 >&2
+  problem "the sanitizers report errors in the app with an auth service"
+fi
 
 # --- 5. administration: refused from the client, done on the loopback --------
 
