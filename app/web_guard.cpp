@@ -227,8 +227,8 @@ bool linkRefused(pappl_client_t* client, std::string_view href) {
   return !publicPage(client, path);
 }
 
-std::string_view attributeValue(std::string_view tag, std::string_view name) {
-  const std::string key = " " + std::string{name} + "=\"";
+// KEY: ' name="'.
+std::string_view attributeValue(std::string_view tag, std::string_view key) {
   const std::size_t at = tag.find(key);
   if (at == std::string_view::npos) return {};
   const std::size_t begin = at + key.size();
@@ -267,11 +267,11 @@ std::string visitorHtml(std::string html, bool hide_refused, const std::function
     const std::size_t close = open_end == std::string::npos ? open_end : html.find("</a>", open_end);
     if (close == std::string::npos) break;
     const std::string_view tag = std::string_view{html}.substr(at, open_end + 1 - at);
-    if (!refused(attributeValue(tag, "href"))) {
+    if (!refused(attributeValue(tag, " href=\""))) {
       at = open_end + 1;
       continue;
     }
-    if (attributeValue(tag, "class") == "btn") {
+    if (attributeValue(tag, " class=\"") == "btn") {
       auto [begin, end] = wholeLine(html, at, close + 4);
       if (begin == at && begin > 0 && html[begin - 1] == ' ') --begin;
       html.erase(begin, end - begin);
