@@ -173,9 +173,15 @@ bool strangerPage() {
 // user of this computer (local clients do not log in), or any remote client
 // while no auth service is set. A remote client with one is asked to log in
 // over TLS (PAPPL redirects a plain connection to https first).
+// (A server without TLS takes no login.)
+bool loginOffered(pappl_client_t* client) {
+  return adminPolicy().remote_login &&
+         !(papplSystemGetOptions(papplClientGetSystem(client)) & PAPPL_SOPTIONS_NO_TLS);
+}
+
 bool refusedOutright(pappl_client_t* client) {
   if (administers(client)) return false;
-  return isLocalClient(client) || !adminPolicy().remote_login;
+  return isLocalClient(client) || !loginOffered(client);
 }
 
 bool sameHost(std::string_view authority, std::string_view host) {
@@ -468,10 +474,9 @@ void refuse(pappl_client_t* client, http_status_t code) {
                         title.c_str(), std::string{text.why}.c_str(),
                         std::string{adminPolicy().admin_group == static_cast<gid_t>(-1) ? text.here : text.here_group}
                             .c_str());
-  const bool tls = !(papplSystemGetOptions(papplClientGetSystem(client)) & PAPPL_SOPTIONS_NO_TLS);
   if (isLocalClient(client)) {
     papplClientHTMLPrintf(client, "          <p>%s</p>\n", std::string{text.not_owner}.c_str());
-  } else if (adminPolicy().remote_login && tls) {
+  } else if (loginOffered(client)) {
     char url[1024];
     httpAssembleURI(HTTP_URI_CODING_ALL, url, sizeof url, "https", nullptr, papplClientGetHostName(client),
                     papplClientGetHostPort(client), papplClientGetURI(client));
@@ -726,7 +731,7 @@ bool papplClientHTMLAuthorize(pappl_client_t* client) {
     // owner on this machine administers without one.
     return adminPolicy().remote_login ? true : real(client);
   }
-  if (!adminPolicy().remote_login) {
+  if (!vk208::app::loginOffered(client)) {
     vk208::app::refuse(client, HTTP_STATUS_FORBIDDEN);
     return false;
   }
