@@ -60,9 +60,6 @@ const Replacement kReplacements[] = {
     {"_papplJobCreate", address(&_papplJobCreate), true},
     {"ippAddInteger", address(&ippAddInteger), true},
     {"papplPrinterSetGeoLocation", address(&papplPrinterSetGeoLocation), true},
-    {"papplClientHTMLAuthorize", address(&papplClientHTMLAuthorize), true},
-    {"_papplPrinterWebHome", address(&_papplPrinterWebHome), true},
-    {"papplClientGetForm", address(&papplClientGetForm), true},
     {"ippAddStrings", address(&ippAddStrings), true},
     {"ippCreateRequestedArray", address(&ippCreateRequestedArray), true},
     {"papplClientIsAuthorized", address(&papplClientIsAuthorized), true},
@@ -76,7 +73,11 @@ const Replacement kReplacements[] = {
     // app/web_guard.cpp
     {"papplClientGetCSRFToken", address(&papplClientGetCSRFToken), false},
     {"papplClientIsValidForm", address(&papplClientIsValidForm), false},
-    {"papplClientHTMLStartForm", address(&papplClientHTMLStartForm), true},
+    {"papplClientHTMLAuthorize", address(&papplClientHTMLAuthorize), true},
+    {"_papplPrinterWebHome", address(&_papplPrinterWebHome), true},
+    {"papplClientGetForm", address(&papplClientGetForm), true},
+    {"httpWrite2", address(&httpWrite2), true},
+    {"httpWriteResponse", address(&httpWriteResponse), true},
     {"papplJobGetName", address(&papplJobGetName), true},
     {"papplJobGetUsername", address(&papplJobGetUsername), true},
     // app/client_limits.cpp

@@ -87,6 +87,7 @@ bool remoteAdministrator(pappl_client_t* client) {
 }  // namespace
 
 void setAdminPolicy(AdminPolicy policy) { gPolicy = policy; }
+const AdminPolicy& adminPolicy() { return gPolicy; }
 void setSystem(pappl_system_t* system) { gSystem = system; }
 
 bool isLocalClient(pappl_client_t* client) {
@@ -120,11 +121,9 @@ bool mayAdminister(pappl_client_t* client) {
 }  // namespace vk208::app
 
 using vk208::app::gCreating;
-using vk208::app::mayAdminister;
 using vk208::app::isLocalOwner;
 using vk208::app::kMaxRequestedAttributes;
 using vk208::app::printerLock;
-using vk208::app::gPolicy;
 using vk208::app::gSystem;
 using vk208::app::isLocalClient;
 using vk208::app::next;
@@ -292,52 +291,6 @@ void papplPrinterSetGeoLocation(pappl_printer_t* printer, const char* value) {
     }
   }
   real(printer, value);
-}
-
-// Every administrative page of PAPPL's web interface and the log start
-// here. PAPPL lets anyone in while no password or PAM service is set, and a
-// remote client could even set the first password.
-bool papplClientHTMLAuthorize(pappl_client_t* client) {
-  static const auto real = next<bool (*)(pappl_client_t*)>("papplClientHTMLAuthorize");
-  if (!client) return real(client);
-  if (isLocalClient(client)) {
-    if (!isLocalOwner(client)) {
-      papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
-      return false;
-    }
-    // With a PAM service PAPPL would ask local clients to log in too; the
-    // owner on this machine administers without one.
-    return gPolicy.remote_login ? true : real(client);
-  }
-  // PAPPL asks for TLS, then for a login through the PAM service.
-  if (gPolicy.remote_login) return real(client);
-  papplClientRespond(client, HTTP_STATUS_FORBIDDEN, nullptr, nullptr, 0, 0);
-  return false;
-}
-
-// The printer's home page takes its actions (hold new jobs, identify, test
-// page...) without asking papplClientHTMLAuthorize; its status stays open.
-void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer) {
-  static const auto real = next<void (*)(pappl_client_t*, pappl_printer_t*)>("_papplPrinterWebHome");
-  if (papplClientGetMethod(client) == HTTP_STATE_POST && !mayAdminister(client)) {
-    papplClientRespond(client, gPolicy.remote_login ? HTTP_STATUS_UNAUTHORIZED : HTTP_STATUS_FORBIDDEN, nullptr,
-                       nullptr, 0, 0);
-    return;
-  }
-  real(client, printer);
-}
-
-// Every web form is read through this: the last line for a form a page
-// handles before (or without) asking for authorization. The body is still
-// read, so the connection stays in step.
-int papplClientGetForm(pappl_client_t* client, cups_option_t** form) {
-  static const auto real = next<int (*)(pappl_client_t*, cups_option_t**)>("papplClientGetForm");
-  const int count = real(client, form);
-  if (count <= 0 || !client) return count;
-  if (mayAdminister(client) && vk208::app::formTextProblem(count, *form).empty()) return count;
-  cupsFreeOptions(count, *form);
-  *form = nullptr;
-  return 0;
 }
 
 // PAPPL 1.3.1 adds printer-strings-languages-supported to the printer's

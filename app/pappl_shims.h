@@ -9,10 +9,6 @@
 //    is given (PAPPL 1.3 rewrites all three);
 //  - device browsing without a connection to D-Bus returns "no browser"
 //    instead of aborting in Avahi's assertion on a NULL client;
-//  - the web pages and forms that administer the system or a printer, and
-//    the log, answer only local clients (loopback or the domain socket) or a
-//    remote client that logged in through the PAM service over TLS; PAPPL
-//    1.3 serves them to anyone when no password or PAM service is set;
 //  - the _ipp._tcp record claims no TLS, and neither claims a certification;
 //  - a printer made while the server runs has its printer-id at once;
 //  - Set-Printer-Attributes sets printer-location and -organization(-al
@@ -33,12 +29,13 @@
 //    PAPPL's check that a printer is idle is not locked;
 //  - requested-attributes lists of absurd length cost what "all" costs;
 //  - the `status` sub-command's line keeps its reasons apart from the date.
-// Elsewhere: every IPP request passes app/ipp_gate (client text that would
-// break the state file, app/request_text; strangers acting on others' jobs
-// or the printer, app/job_access); every connection app/client_limits (a
-// cap per address, a deadline for its request); the web interface's Host,
-// Origin and form token checks are app/web_guard's; the state file is
-// app/state_file's; PNG is decoded by app/png_image.
+// Elsewhere: the web interface (who opens which page and sees which
+// control, its Host, Origin and form token checks) is app/web_guard's;
+// every IPP request passes app/ipp_gate (client text that would break the
+// state file, app/request_text; strangers acting on others' jobs or the
+// printer, app/job_access); every connection app/client_limits (a cap per
+// address, a deadline for its request); the state file is app/state_file's;
+// PNG is decoded by app/png_image.
 #pragma once
 
 #include <pappl/pappl.h>
@@ -56,6 +53,7 @@ struct AdminPolicy {
 
 // Set once by the system callback, before the server takes requests.
 void setAdminPolicy(AdminPolicy policy);
+const AdminPolicy& adminPolicy();
 void setSystem(pappl_system_t* system);
 
 // Loopback or the domain socket.

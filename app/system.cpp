@@ -348,6 +348,9 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   papplSystemAddMIMEFilter(system, "image/png", "application/vnd.vk208", tried<pngFilter>, config);
   papplSystemAddMIMEFilter(system, "image/jpeg", "application/vnd.vk208", tried<jpegFilter>, config);
   papplSystemSetFooterHTML(system, "VK208 Printer Application");
+  // The product's name in the header, next to its icon (PAPPL's header has
+  // the icon only); it leads home, as the icon does.
+  papplSystemAddLink(system, "VK208 Printer Application", "/", PAPPL_LOPTIONS_NAVIGATION);
   // The tab's and the header's icon: the first resource added for a path
   // is the one served, so these come before PAPPL's own.
   const auto addIcon = [system](const char* path, IconSize size) {

@@ -1,10 +1,13 @@
 // The web interface administers only for the clients that may administer,
-// and only on purpose. PAPPL 1.3.1 answers any Host field that starts with
-// a digit or a bracket or ends in .local (a page of another site whose name
-// a rebinding DNS server points at this host reads the administrative pages
-// in the owner's browser), takes a form posted by a page of any other
-// origin, and makes every form token from its session key and the client's
-// host name, the same for every local client, on public pages too. Here:
+// and only on purpose, and shows everyone else what they may use. PAPPL
+// 1.3.1 answers any Host field that starts with a digit or a bracket or
+// ends in .local (a page of another site whose name a rebinding DNS server
+// points at this host reads the administrative pages in the owner's
+// browser), takes a form posted by a page of any other origin, makes every
+// form token from its session key and the client's host name, the same for
+// every local client, on public pages too, shows every client the buttons
+// and forms of the administrative pages, and refuses with a bare
+// "403 - Forbidden". Here:
 //  - a request whose Host field is not this server's (its host name, that
 //    name's .local form, "localhost", an address of this host; the port,
 //    when given, this server's) is refused with 400, whatever the page;
@@ -14,11 +17,16 @@
 //  - the form token is an HMAC, under a secret made when the server starts,
 //    of who administers: "local" for the owner on this computer, the login
 //    name for a remote administrator; a client that may not administer gets
-//    none, and the forms of a public page (the printer's actions and its
-//    jobs') are left out for it.
-// The replacements of PAPPL's form functions are in web_guard.cpp, its
-// request hooks in client_limits.cpp; the functions below are what they
-// decide with.
+//    none;
+//  - a client that may not administer opens the status pages and each
+//    printer's job list (without job and user names) and sees them without
+//    forms, and without links to pages that would refuse it (all of them
+//    but for a remote client that may log in through the auth service);
+//    any other page refuses it with a page in its language saying who may
+//    open it and how.
+// The replacements of PAPPL's functions are in web_guard.cpp, its request
+// hooks in client_limits.cpp; the functions below are what they decide
+// with.
 #pragma once
 
 #include "app/peer_identity.h"
@@ -26,6 +34,7 @@
 #include <pappl/pappl.h>
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -65,6 +74,17 @@ bool originAllowed(std::string_view origin, std::string_view referer, std::strin
 
 // HMAC-SHA-256 of MESSAGE under KEY, in hex.
 std::string hmacSha256Hex(std::span<const unsigned char> key, std::string_view message);
+
+// A page of the web interface as a client that may not administer sees
+// it: without its forms, and with HIDE_REFUSED, without the links for which
+// REFUSED(href) holds (a button goes, a link in a heading leaves its text,
+// a row of buttons left empty goes with its heading).
+std::string visitorHtml(std::string html, bool hide_refused, const std::function<bool(std::string_view)>& refused);
+
+// The language of a refusal for an Accept-Language field: the first listed
+// one the web interface has ("en", "de", "es", "fr", "it", "ja", "nb",
+// "pl", "tr"), English when none is.
+std::string_view refusalLanguage(std::string_view accept_language);
 
 // One HTTP request of a client, from its first byte to its answer, and its
 // header once libcups has read it: the status PAPPL is to act on (400 for a

@@ -21,11 +21,17 @@
 #    `lpadmin -m everywhere` queue on the printer's dnssd URI, and straight
 #    over IPP with no job attributes gives the same printer stream, byte for
 #    byte.
-# 4. Every administrative request -- web pages and forms, the log, the
+# 4. What a visitor from the client sees (over IPv4, IPv6 and TLS): the
+#    status pages and the job list, with no form and no link to a page that
+#    refuses it; the jobs without their names and owners; an
+#    administrative page refusing it with a page in its language (German).
+#    With an auth service (a second server), the links to the
+#    administrative pages stay, and those pages ask for a login over TLS.
+# 5. Every administrative request -- web pages and forms, the log, the
 #    printer page's actions, IPP's administrative operations -- is refused
 #    from the client (over IPv4 and IPv6) with the state unchanged, and the
 #    same request from the printer host's loopback succeeds.
-# 5. A printer deleted while the app runs is withdrawn from DNS-SD at once.
+# 6. A printer deleted while the app runs is withdrawn from DNS-SD at once.
 #
 # Needs root (network namespaces); skips (77) without it or without the
 # tools tools/install-deps.sh installs for it.
@@ -127,7 +133,7 @@ setpriv --reuid "$unit_user" --regid "$unit_group" --init-groups sh -c "$reach" 
 
 # --- the hosts -------------------------------------------------------------
 
-app_wrapper='' app_pid='' client_cupsd_wrapper='' client_cupsd_pid=''
+app_wrapper='' app_pid='' client_cupsd_wrapper='' client_cupsd_pid='' auth_wrapper='' auth_pid=''
 stop_pid() {  # stop_pid PID WRAPPER: TERM, a bounded wait, then KILL
   [ -n "$1" ] || return 0
   kill -TERM "$1" 2>/dev/null
@@ -143,6 +149,7 @@ net_cleanup() {
   status=$?
   stop_pid "$client_cupsd_pid" "$client_cupsd_wrapper"
   stop_pid "$app_pid" "$app_wrapper"
+  stop_pid "$auth_pid" "$auth_wrapper"
   nh_cleanup
   (exit $status)
   cleanup
@@ -155,7 +162,12 @@ net_fail() {
 }
 
 nh_init "$scratch/hosts" "$source_dir"
-nh_host_start printer "$printer_host" "$link" || fail "the printer host did not start"
+# The printer host's own PAM service (in its private /etc/pam.d) takes any
+# password, for the server with an auth service.
+cp -a /etc/pam.d "$scratch/pam.d"
+printf 'auth required pam_permit.so\naccount required pam_permit.so\n' >"$scratch/pam.d/vk208-net"
+nh_host_start printer "$printer_host" "$link" "mount --bind '$scratch/pam.d' /etc/pam.d" ||
+  fail "the printer host did not start"
 nh_host_start client "$client_host" "$link" || fail "the client host did not start"
 nh_link printer client "$link" || fail "no veth link between the hosts"
 nh_addr printer "$link" "$printer_v4/24" "$printer_v6/64" || fail "cannot address the printer host"
@@ -533,7 +545,111 @@ if [ -n "$same" ]; then
     say "the three printer streams are byte-identical"
 fi
 
-# --- 4. administration: refused from the client, done on the loopback --------
+# --- 4. what a visitor from the client sees -----------------------------------
+
+# The status pages and the job list, with a held job of another user's on
+# it: no form, every link leads to a page the client may open (none to an
+# administrative one), the job listed without its name and owner; an
+# administrative page refuses with a page of the web interface in the
+# client's language.
+visitor_job=$(ipp_on client "ipp://$printer_v4:$port/ipp/print/vk208" "$tests_app/app_access-submit.test" \
+  requester=carol-net title=payroll-net "doc=$doc" format=application/pdf hold=indefinite | attr job-id)
+[ -n "$visitor_job" ] || problem "the client's held job for the job lists was not taken"
+for base in http://$printer_v4:$port "http://[$printer_v6]:$port" https://$printer_host.local:$port; do
+  authority=${base#*://}
+  seen=0
+  for page in / /vk208/ /vk208/jobs; do
+    code=$(http_code client "$base$page")
+    if [ "$code" != 200 ]; then
+      problem "visitor ($base): GET $page answered $code, not 200"
+      continue
+    fi
+    cp "$http_body" "$scratch/visitor-page"
+    if grep -q '<form' "$scratch/visitor-page"; then
+      problem "visitor ($base): $page has a form: $(grep -m 1 -o '<form[^>]*>' "$scratch/visitor-page")"
+    fi
+    if grep -q 'payroll-net\|carol-net' "$scratch/visitor-page"; then
+      problem "visitor ($base): $page shows another user's job name or user name"
+    fi
+    case $page in
+      /vk208/*) grep -q "<tr><td>$visitor_job</td>" "$scratch/visitor-page" ||
+        problem "visitor ($base): $page does not list job $visitor_job" ;;
+    esac
+    for href in $(grep -o '<a [^>]*href="[^"]*"' "$scratch/visitor-page" | sed 's/.*href="\([^"]*\)"/\1/' | sort -u); do
+      case $href in
+        /*) url=$base$href ;;
+        http://"$authority"/* | https://"$authority"/*) url=$href ;;
+        *) continue ;;
+      esac
+      seen=$((seen + 1))
+      code=$(http_code client "$url")
+      [ "$code" = 200 ] || problem "visitor ($base): $page links to $href, which answers $code"
+    done
+  done
+  code=$(http_code client "$base/vk208/config" -H 'Accept-Language: de-DE,de;q=0.9,en;q=0.5')
+  title=$(sed -n 's|.*<title>\(.*\)</title>.*|\1|p' "$http_body")
+  if [ "$code" != 403 ] || [ "$title" != "Zugriff verweigert - VK208 Printer Application" ] ||
+    ! grep -q '<div class="header">' "$http_body" || ! grep -q '<div class="footer">' "$http_body" ||
+    ! grep -q 'Nur der Administrator dieser Druckeranwendung' "$http_body"; then
+    problem "visitor ($base): GET /vk208/config in German answered $code '$title', not 403 with the page that explains it"
+  fi
+  say "visitor over $base: the status pages and the job list without forms, names or links to refused pages ($seen links, each open); /vk208/config: $code $title"
+done
+
+# With an auth service, the administrative pages ask a remote visitor to
+# log in over TLS instead: the status pages keep their links to them (not
+# their forms); over http such a page sends the browser to https, where it
+# asks for the login (401) with the explaining page, here in French, and
+# takes it. A second server on the printer host, with the printer host's
+# own PAM service, which takes any password (admin-group root: root logs
+# in).
+auth_dir=$app_dir/auth
+auth_port=8209
+mkdir -p "$auth_dir/spool"
+: >"$auth_dir/vk208.prn"
+chown -R "$unit_user:$unit_group" "$auth_dir"
+sed "s|$app_dir|$auth_dir|g; s|'$auth_dir/home'|'$auth_dir'|g" "$scratch/as-user.sh" >"$scratch/as-user-auth.sh"
+nh_run printer setpriv --reuid "$unit_user" --regid "$unit_group" --init-groups sh "$scratch/as-user-auth.sh" server \
+  -o 'listen-hostname=*' -o "server-port=$auth_port" -o auth-service=vk208-net -o admin-group=root \
+  -o "state-file=$auth_dir/vk208-printer-app.state" -o "spool-directory=$auth_dir/spool" \
+  -o "log-file=$auth_dir/vk208-printer-app.log" -o "file-device-directory=$auth_dir" \
+  -o create-printer=vk208 -o "create-device-uri=file://$auth_dir/vk208.prn" </dev/null >"$auth_dir.out" 2>&1 &
+auth_wrapper=$!
+auth_pid=$(nh_started printer "$auth_wrapper") || net_fail "the app with an auth service did not start"
+auth_answers() { [ "$(http_code printer "http://localhost:$auth_port/vk208/")" = 200 ]; }
+if ! within 60 auth_answers; then
+  cat "$auth_dir.out" >&2
+  problem "the app with an auth service did not answer within 60 s"
+else
+  plain=http://$printer_v4:$auth_port secure=https://$printer_host.local:$auth_port
+  code=$(http_code client "$plain/vk208/")
+  if [ "$code" != 200 ] || grep -q '<form' "$http_body" || ! grep -q 'href="[^"]*/vk208/config"' "$http_body"; then
+    problem "auth service: the visitor's /vk208/ ($code) has a form, or no link to the settings, which ask for a login"
+  fi
+  code=$(http_code client "$plain/vk208/config" -D "$scratch/auth-header")
+  grep -qi "^Location: https://[^/]*/vk208/config" "$scratch/auth-header" ||
+    problem "auth service: GET $plain/vk208/config answered $code without sending the browser to https"
+  code=$(http_code client "$secure/vk208/config" -D "$scratch/auth-header" -H 'Accept-Language: fr')
+  title=$(sed -n 's|.*<title>\(.*\)</title>.*|\1|p' "$http_body")
+  if [ "$code" != 401 ] || ! grep -qi '^WWW-Authenticate: Basic' "$scratch/auth-header" ||
+    [ "$title" != "Accès refusé - VK208 Printer Application" ] || ! grep -q "href=\"$secure/vk208/config\"" "$http_body"; then
+    problem "auth service: GET $secure/vk208/config answered $code '$title', not 401 asking for a login with the page that links it"
+  fi
+  code=$(http_code client "$secure/vk208/config" -u root:any)
+  if [ "$code" = 200 ] && grep -q 'name="session" value="[0-9a-f]' "$http_body"; then
+    say "auth service: the visitor sees the links, not the forms; the settings ask for a login over TLS (401, in French) and take root's"
+  else
+    problem "auth service: GET $secure/vk208/config as root answered $code without the settings form"
+  fi
+fi
+stop_pid "$auth_pid" "$auth_wrapper"
+auth_pid=''
+if grep -q 'ERROR: [A-Za-z]*Sanitizer\|runtime error:' "$auth_dir.out"; then
+  grep -A 20 'ERROR: [A-Za-z]*Sanitizer\|runtime error:' "$auth_dir.out" | head -n 60 >&2
+  problem "the sanitizers report errors in the app with an auth service"
+fi
+
+# --- 5. administration: refused from the client, done on the loopback --------
 
 # The state an administrative request would change, one name=value a line,
 # read on the printer host's loopback.
@@ -801,7 +917,7 @@ $table
 EOF
 say "from the printer host's loopback: $done_ok of $rows administrative requests done"
 
-# --- 5. a deleted printer leaves DNS-SD -----------------------------------------
+# --- 6. a deleted printer leaves DNS-SD -----------------------------------------
 
 withdrawn() { browse _ipp._tcp "$scratch/dnssd/after-delete" && ! grep -q "^[+=];$link;IPv[46];second;" "$scratch/dnssd/after-delete"; }
 if [ -z "$second_advertised" ]; then

@@ -14,9 +14,15 @@
 # (c) The public pages (/ and the printer's) carry no form token, and no
 #     form, for another user of this computer (nobody, through setpriv, so
 #     this part needs root); the owner's copy of the same page has its
-#     forms, and the owner's token is nowhere in the other user's.
+#     forms, and the owner's token is nowhere in the other user's. Every
+#     link nobody sees there and on the job list leads to a page nobody may
+#     open, and the job list shows a held job without its names. The
+#     administrative pages, and the printer page's actions, refuse nobody
+#     with a page of the web interface (403) in the first language of
+#     Accept-Language that it has.
 # (d) The tab's and the header's icons are the app's printer icon, not
-#     PAPPL's logo.
+#     PAPPL's logo; the product's name stands next to the header's icon and
+#     ends every page's title.
 #
 #   app_web_guard.sh BUILD_DIR
 name=app_web_guard
@@ -154,6 +160,56 @@ else
       say "nobody's $page: no form, no token, no job names (the owner's has $forms)"
     fi
   done
+  # What nobody sees leads only to what nobody may open: the status pages
+  # and the job list, which lists the held job without its names.
+  as_nobody() { setpriv --reuid nobody --regid "$group" --clear-groups timeout 60 curl -sS --max-time 30 "$@" 2>/dev/null; }
+  links=0
+  for page in / /vk208/ /vk208/jobs; do
+    body=$(as_nobody -w '\n%{http_code}' "$base$page")
+    code=$(echo "$body" | tail -n 1)
+    [ "$code" = 200 ] || { problem "nobody's GET $page answered $code, not 200"; continue; }
+    if echo "$body" | grep -q '<form\|payroll-guard\|carol-guard'; then
+      problem "nobody's $page has a form or another user's job or user name"
+    fi
+    case $page in /vk208/*) echo "$body" | grep -q '<tr><td>[0-9]*</td><td></td><td></td>' ||
+      problem "nobody's $page does not list the held job (without its names)" ;; esac
+    for href in $(echo "$body" | grep -o '<a [^>]*href="[^"]*"' | sed 's/.*href="\([^"]*\)"/\1/' | sort -u); do
+      case $href in /*) url=$base$href ;; "$base"/*) url=$href ;; *) continue ;; esac
+      links=$((links + 1))
+      code=$(as_nobody -o /dev/null -w '%{http_code}' "$url")
+      [ "$code" = 200 ] || problem "nobody's $page links to $href, which answers nobody $code"
+    done
+  done
+  say "nobody's status pages and job list: $links links, each to a page nobody may open"
+  # A refusal is a page of the web interface in the client's language
+  # (the first one listed that it has), saying who may open it.
+  while read -r method path language title; do
+    set -- -w '\n%{http_code}'
+    [ "$language" = - ] || set -- "$@" -H "Accept-Language: $language"
+    [ "$method" = GET ] || set -- "$@" --data-urlencode action=pause-printer
+    body=$(as_nobody "$@" "$base$path")
+    code=$(echo "$body" | tail -n 1)
+    got=$(echo "$body" | sed -n 's|.*<title>\(.*\) - VK208 Printer Application</title>.*|\1|p')
+    if [ "$code" = 403 ] && [ "$got" = "$title" ] && echo "$body" | grep -q '<div class="header">' &&
+      echo "$body" | grep -q '<div class="footer">' && [ "$(echo "$body" | grep -c '^ *<p>')" -ge 3 ]; then
+      say "nobody's $method $path (Accept-Language: $language): $code, $title"
+    else
+      problem "nobody's $method $path (Accept-Language: $language) answered $code '$got', not 403 with the page '$title'"
+    fi
+  done <<'EOF'
+GET /vk208/config - Access denied
+GET /config de Zugriff verweigert
+GET /logs fr-CA,fr;q=0.8 Accès refusé
+GET /vk208/media es Acceso denegado
+GET /vk208/printing it-IT Accesso negato
+GET /addprinter xx,ja;q=0.5 アクセスが拒否されました
+GET /security nb-NO,no;q=0.8 Ingen tilgang
+GET /vk208/delete tr;q=0,pl Odmowa dostępu
+POST /vk208/ tr Erişim reddedildi
+EOF
+  case $(ipp "$app_uri" app_owner-printer.test user=guard | attr printer-state) in
+    5 | stopped) problem "nobody's refused POST paused the printer" ;;
+  esac
 fi
 
 # --- (d) icons -------------------------------------------------------------
@@ -166,6 +222,24 @@ for icon in favicon.png:128 navicon.png:48; do
     problem "/${icon%:*} answered $code with something other than the app's ${icon#*:}-pixel icon"
   fi
 done
+
+# The product's name next to the header's icon, and in every page's title.
+while read -r path title; do
+  http_code "$path" >/dev/null
+  got=$(sed -n 's|.*<title>\(.*\)</title>.*|\1|p' "$scratch/body")
+  if ! grep -A 1 'href="/"><img src="/navicon.png">' "$scratch/body" | grep -q '>VK208 Printer Application</'; then
+    problem "$path: no product name next to the header's icon"
+  elif [ "$got" != "$title" ]; then
+    problem "$path: title '$got', not '$title'"
+  else
+    say "$path: the product's name in the header and the title '$got'"
+  fi
+done <<'EOF'
+/ VK208 Printer Application
+/vk208/ vk208 - VK208 Printer Application
+/vk208/jobs Jobs - vk208 - VK208 Printer Application
+/vk208/media Media - vk208 - VK208 Printer Application
+EOF
 
 [ -z "$problems" ] || fail "$problems"
 say "ok"
