@@ -11,8 +11,9 @@
 //    strings, the same place on the page shows the app's text for it in
 //    that language: the app's words win over PAPPL's own for the same key.
 // Before that, every language's strings file has every key of the English
-// one, and no other. A screenshot of every page in every language is
-// written to BUILD_DIR/tests/web/languages/ (LANG-PAGE.png).
+// one, and no other, and no comment (PAPPL would stop reading there). A
+// screenshot of every page in every language is written to
+// BUILD_DIR/tests/web/languages/ (LANG-PAGE.png), to look at.
 //
 //   node languages.mjs SOURCE_DIR BUILD_DIR
 //
@@ -164,7 +165,10 @@ try {
   for (const lang of languages) {
     const file = path.join(stringsDir, `${lang}.strings`);
     if (!fs.existsSync(file)) throw new Error(`no strings file ${path.relative(sourceDir, file)}`);
-    strings[lang] = parseStrings(fs.readFileSync(file, "utf8"));
+    const text = fs.readFileSync(file, "utf8");
+    // PAPPL 1.3.1's reader stops at a comment on a line of its own.
+    if (text.includes("/*")) failures.push(`${lang}.strings has a comment, where PAPPL stops reading it`);
+    strings[lang] = parseStrings(text);
   }
   for (const lang of languages.slice(1)) {
     for (const key of strings.en.keys()) if (!strings[lang].has(key)) failures.push(`${lang}.strings lacks "${key}"`);
