@@ -2,8 +2,9 @@
 // PAPPL's web interface: headless chromium asks for each language
 // (Accept-Language) and opens the printer's page, its printing defaults,
 // its media, its jobs (one job done, one held, so that the job table, its
-// states and buttons show) and the system's page. On a page that is not in
-// English:
+// states and buttons show), its configuration and delete pages, and the
+// system's page, configuration, security, logs and add-printer pages. On
+// a page that is not in English:
 //  - no English word of the app's English strings (which hold PAPPL's web
 //    words too) shows, but for words that are the same in that language,
 //    names and values (KNOWN below);
@@ -42,24 +43,35 @@ const pages = [
   { name: "media", path: "/vk208/media" },
   { name: "jobs", path: "/vk208/jobs" },
   { name: "system", path: "/" },
+  { name: "printer-config", path: "/vk208/config" },
+  { name: "printer-delete", path: "/vk208/delete" },
+  { name: "config", path: "/config" },
+  { name: "security", path: "/security" },
+  { name: "logs", path: "/logs" },
+  { name: "add-printer", path: "/addprinter" },
 ];
 // Words of the English strings that may show on a page in another
 // language: names (the product, the printer, paper sizes), units, and
 // words that language spells the same way. Lower case.
 const names = ["vk208", "printer", "application", "letter", "legal", "dns-sd", "dpi", "ipp"];
 const known = {
-  de: ["status", "name", "normal", "text", "version"],
+  de: ["status", "name", "normal", "text", "version", "hostname"],
   es: ["normal"],
-  fr: ["configuration", "contact", "orientation", "photo", "photos", "version", "pages", "page", "mode", "file", "diffusion"],
-  it: ["password"],
+  fr: ["configuration", "contact", "orientation", "photo", "photos", "version", "pages", "page", "mode", "file", "diffusion",
+    "service", "conditions"],
+  it: ["password", "driver", "file"],
   ja: [],
-  "nb-NO": ["status", "normal", "logging", "offline", "web", "for", "hold", "pause"],
+  "nb-NO": ["status", "normal", "logging", "offline", "web", "for", "hold", "pause", "driver"],
   pl: ["status", "offline"],
   tr: ["normal", "form"],
 };
 // What PAPPL 1.3.1 prints without looking it up (so no strings file can
 // change it), on the pages of this test.
-const papplLiterals = ["B&W"]; // printer-webif.c: papplClientHTMLPuts(client, "B&amp;W")
+const papplLiterals = [
+  "B&W", // printer-webif.c:431, the print mode of a monochrome printer
+  "Save Changes", // client-webif.c:816, the button of the Configuration pages
+  "name@domain", // client-webif.c:814, the example of a contact's address
+];
 
 const chromium = requireTools(sourceDir, buildDir);
 if (!fs.existsSync(pagesTool)) {
@@ -135,7 +147,8 @@ async function readPage(page, url, lang) {
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_ELEMENT | NodeFilter.SHOW_TEXT);
     for (let n = walker.nextNode(); n; n = walker.nextNode()) {
       if (n.nodeType === Node.TEXT_NODE) {
-        if (n.parentNode.closest("script, style")) continue;
+        // The log page's log is the server's, in English.
+        if (n.parentNode.closest("script, style, #log")) continue;
         const text = n.textContent.replace(/\s+/g, " ").trim();
         if (text) items.push({ at: place(n), text });
       } else {
@@ -218,7 +231,7 @@ try {
       const theirs = new Map(shown.items.map((i) => [i.at, i.text]));
       for (const { at: place, text } of english[name].items) {
         const got = theirs.get(place);
-        if (got === undefined) continue;
+        if (got === undefined || (got === text && papplLiterals.includes(text))) continue;
         const bare = (t) => t.replace(/:$/, "");
         const keys = byText.get(bare(text));
         if (keys) {
