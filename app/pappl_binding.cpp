@@ -65,6 +65,8 @@ const Replacement kReplacements[] = {
     {"papplClientIsAuthorized", address(&papplClientIsAuthorized), true},
     {"_papplJobCopyDocumentData", address(&_papplJobCopyDocumentData), false},
     {"_papplJobProcess", address(&_papplJobProcess), true},
+    // app/pappl_l10n.cpp
+    {"_papplLocLoadAll", address(&_papplLocLoadAll), true},
     // app/ipp_gate.cpp
     {"ippNewResponse", address(&ippNewResponse), true},
     {"_papplSystemProcessIPP", address(&_papplSystemProcessIPP), true},

@@ -55,5 +55,7 @@ pappl_job_t* _papplJobCreate(pappl_printer_t* printer, int job_id, const char* u
 void _papplJobCopyDocumentData(pappl_client_t* client, pappl_job_t* job);
 void* _papplJobProcess(pappl_job_t* job);
 void _papplPrinterWebHome(pappl_client_t* client, pappl_printer_t* printer);
+// Loads PAPPL's built-in strings into a new system (app/pappl_l10n.cpp).
+void _papplLocLoadAll(pappl_system_t* system);
 
 }  // extern "C"

@@ -359,12 +359,9 @@ pappl_system_t* systemCallback(int num_options, cups_option_t* options, void* da
   };
   addIcon("/favicon.png", IconSize::Medium);
   addIcon("/navicon.png", IconSize::Small);
-  // The labels of the driver's settings and media types: PAPPL's web pages
-  // look them up per language, and IPP clients (CUPS's driverless PPDs,
-  // phones) fetch them through printer-strings-uri.
-  for (const StringsFile& strings : stringsFiles()) {
-    papplSystemAddStringsData(system, strings.path.data(), strings.language.data(), strings.text.data());
-  }
+  // The app's strings (every word of the web pages, and the labels IPP
+  // clients fetch through printer-strings-uri) are in already: papplSystemCreate
+  // added them ahead of PAPPL's own (app/pappl_l10n.h).
 
   loadState(system, config->state_file, spool);
   forgetStaleTries(spool);

@@ -1,7 +1,7 @@
 // The Printer Application's compiled-in icons and strings: each icon is a
 // PNG of the size PAPPL announces for it, with a drawing on a transparent
 // ground; each language's strings parse as PAPPL 1.3 and CUPS read them
-// (and do load into PAPPL pair by pair), carry exactly the keys of English,
+// (and PAPPL's reader reads every pair), carry exactly the keys of English,
 // and give a label to every attribute and value the printer offers,
 // translated.
 #include <gtest/gtest.h>
@@ -329,27 +329,30 @@ class PapplSystems {
   std::vector<std::unique_ptr<pappl_system_t, Delete>> systems_{};
 };
 
-// What a reader of the web interface sees: each pair as written, except
-// where PAPPL's own strings already had the key (the first loaded wins).
+// What PAPPL's reader makes of each file: every pair as written, none
+// dropped (a comment on a line of its own would end the file for it). Each
+// file goes in under a language PAPPL has no strings of its own for, so
+// that none of PAPPL's stands in front; the app adds its files before
+// PAPPL's own (app/pappl_l10n.cpp), where they win the same way
+// (tests/web/languages.mjs reads the pages).
 TEST(Strings, LoadIntoPapplPairByPair) {
   PapplSystems systems;
-  pappl_system_t* plain = systems.create();
-  pappl_system_t* ours = systems.create();
-  ASSERT_NE(plain, nullptr);
-  ASSERT_NE(ours, nullptr);
-  for (const StringsFile& f : stringsFiles())
-    papplSystemAddStringsData(ours, f.path.data(), f.language.data(), f.text.data());
+  pappl_system_t* system = systems.create();
+  ASSERT_NE(system, nullptr);
+  std::vector<std::string> names;
   for (const StringsFile& f : stringsFiles()) {
-    const std::string language(f.language);
-    pappl_loc_t* loc = papplSystemFindLoc(ours, language.c_str());
-    ASSERT_NE(loc, nullptr) << language;
-    pappl_loc_t* pappl_own = papplSystemFindLoc(plain, language.c_str());
+    names.push_back("x-vk208-" + std::string(f.language));
+    const std::string path = "/test" + std::string(f.path);
+    papplSystemAddStringsData(system, path.c_str(), names.back().c_str(), f.text.data());
+  }
+  for (std::size_t i = 0; i < stringsFiles().size(); ++i) {
+    const StringsFile& f = stringsFiles()[i];
+    pappl_loc_t* loc = papplSystemFindLoc(system, names[i].c_str());
+    ASSERT_NE(loc, nullptr) << f.language;
     const auto pairs = parseStrings(f.text).pairs;
-    ASSERT_FALSE(pairs.empty()) << language;
+    ASSERT_FALSE(pairs.empty()) << f.language;
     for (const auto& [key, value] : pairs) {
-      const std::string before = papplLocGetString(pappl_own, key.c_str());
-      const std::string expected = before != key ? before : value;
-      EXPECT_EQ(papplLocGetString(loc, key.c_str()), expected) << language << " " << key;
+      EXPECT_EQ(papplLocGetString(loc, key.c_str()), value) << f.language << " " << key;
     }
   }
 }
@@ -367,16 +370,39 @@ TEST_P(Language, ParsesAndHasExactlyTheKeysOfEnglish) {
 }
 
 TEST_P(Language, ValuesAreNonEmptyUtf8AndTranslated) {
-  // Words that are the same as in English in that language.
+  // Words that are the same as in English in that language, and the names
+  // of paper sizes that language keeps.
   const std::set<std::pair<std::string_view, std::string_view>> same_as_english{
-      {"de", "print-quality.4"}, {"es", "print-quality.4"}, {"nb-NO", "print-quality.4"}, {"tr", "print-quality.4"}};
+      {"de", "print-quality.4"}, {"es", "print-quality.4"}, {"nb-NO", "print-quality.4"}, {"tr", "print-quality.4"},
+      {"de", "print-quality.normal"}, {"es", "print-quality.normal"}, {"nb-NO", "print-quality.normal"},
+      {"tr", "print-quality.normal"}, {"de", "Name"}, {"de", "Status"}, {"de", "Version %s"},
+      {"de", "print-color-mode.bi-level"}, {"de", "print-content-optimize.text"},
+      {"de", "printer-state-reasons.offline"}, {"es", "print-color-mode.color"}, {"fr", "Configuration"},
+      {"fr", "Contact"}, {"fr", "Pages"}, {"fr", "Portrait"}, {"fr", "Version %s"}, {"fr", "orientation-requested"},
+      {"fr", "orientation-requested.3"}, {"fr", "print-color-mode.monochrome"}, {"fr", "print-content-optimize.photo"},
+      {"it", "Password"}, {"nb-NO", "Logging"}, {"nb-NO", "Status"}, {"pl", "printer-state-reasons.offline"},
+      {"de", "media.na_legal_8.5x14in"}, {"de", "media.na_letter_8.5x11in"}, {"nb-NO", "media.na_legal_8.5x14in"},
+      {"nb-NO", "media.na_letter_8.5x11in"}, {"pl", "media.na_legal_8.5x14in"}, {"pl", "media.na_letter_8.5x11in"},
+      {"tr", "media.na_legal_8.5x14in"}, {"tr", "media.na_letter_8.5x11in"}};
+  // Text with no word in it ("A4", "%s (%s%s)") is the same in every language.
+  const auto wordless = [](const std::string& text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (text[i] == '%' && i + 1 < text.size()) {
+        ++i;
+      } else if ((text[i] >= 'a' && text[i] <= 'z') || (text[i] >= 'A' && text[i] <= 'Z')) {
+        const bool paper_size = text[i] == 'A' && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '9';
+        if (!paper_size) return false;
+      }
+    }
+    return true;
+  };
   const StringsFile& file = GetParam();
   const auto en = english();
   for (const auto& [key, value] : parseStrings(file.text).pairs) {
     EXPECT_FALSE(value.empty()) << file.language << " " << key;
     EXPECT_TRUE(validUtf8(value)) << file.language << " " << key;
     EXPECT_EQ(value.find_first_of("\n\t"), std::string::npos) << file.language << " " << key;
-    if (file.language == "en" || !en.contains(key)) continue;
+    if (file.language == "en" || !en.contains(key) || wordless(en.at(key))) continue;
     const bool allowed = same_as_english.contains({file.language, key});
     EXPECT_EQ(value == en.at(key), allowed)
         << file.language << " " << key << " = \"" << value << "\""

@@ -30,8 +30,10 @@ constexpr int iconPixels(IconSize size) {
 std::span<const unsigned char> printerIcon(IconSize size);
 
 // One language's strings, in the "key" = "value"; format of PAPPL and CUPS,
-// UTF-8. Keys are IPP attribute names (label) and NAME.VALUE (a keyword or
-// enum value). All three views stay valid for the program's life and are
+// UTF-8. Keys are IPP attribute names (label), NAME.VALUE (a keyword or
+// enum value) and the English texts of PAPPL's web pages; every language
+// has the same keys. The files hold no comments: PAPPL 1.3.1's reader stops
+// at a comment on a line of its own and drops the rest of the file. All three views stay valid for the program's life and are
 // followed by a NUL, so their data() can go to PAPPL as C strings
 // (papplSystemAddStringsData keeps the text pointer, not a copy).
 struct StringsFile {

@@ -42,12 +42,6 @@ const labels = [
   { page: "media", key: "media-type.roll", en: "Roll paper" },
   { page: "media", key: "media-type.perforated-roll", en: "Perforated roll paper" },
 ];
-// Standard IPP keywords that PAPPL 1.3 labels itself in its web interface:
-// its own catalogue is loaded first and keeps its words (the app's
-// printer-strings-uri still gives IPP clients the app's). The page must
-// show a word for them, PAPPL's ("Roll") or the app's, not the keyword.
-const papplLabels = new Set(["media-type.stationery", "media-type.roll", "media-type.continuous", "print-quality",
-  "print-quality.3", "print-quality.4", "print-quality.5"]);
 const languages = ["en", "de"];
 // Text that is an attribute keyword rather than a label.
 const rawKeyword = /\b(vk208-[a-z][a-z-]*|media-type\.[a-z][a-z-]*)/;
@@ -196,20 +190,15 @@ try {
       for (const key of keys) {
         const want = expected[lang].get(key);
         if (shown[key] === null) failures.push(`/vk208/${name} (${lang}): no control for ${key}`);
-        else if (papplLabels.has(key)) {
-          if (shown[key] === key.slice(key.indexOf(".") + 1)) failures.push(`/vk208/${name} (${lang}): ${key} shows the keyword "${shown[key]}"`);
-        } else if (want && shown[key] !== want) failures.push(`/vk208/${name} (${lang}): ${key} shows "${shown[key]}", not "${want}"`);
+        else if (want && shown[key] !== want) failures.push(`/vk208/${name} (${lang}): ${key} shows "${shown[key]}", not "${want}"`);
       }
       // What the app's strings file labels, beyond the table: PAPPL's own
-      // label for a standard keyword must not stand in for the app's. What
-      // it does not label must still not show as a keyword.
+      // label for a standard keyword (media-type.roll, print-quality.draft)
+      // must not stand in for the app's. What it does not label must still
+      // not show as a keyword.
       const file = strings[lang];
       const labelled = (key, label, what) => {
         if (keys.includes(key)) return;
-        if (papplLabels.has(key)) {
-          if (label === key.slice(key.indexOf(".") + 1)) failures.push(`/vk208/${name} (${lang}): ${key} shows the keyword "${label}"`);
-          return;
-        }
         if (file?.has(key)) {
           if (label !== file.get(key)) failures.push(`/vk208/${name} (${lang}): ${key} shows "${label}", not the strings file's "${file.get(key)}"`);
         } else if (what) {
