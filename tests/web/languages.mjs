@@ -58,12 +58,12 @@ const known = {
   de: ["status", "name", "normal", "text", "version", "hostname"],
   es: ["normal"],
   fr: ["configuration", "contact", "orientation", "photo", "photos", "version", "pages", "page", "mode", "file", "diffusion",
-    "service", "conditions"],
+    "service", "conditions", "test"],
   it: ["password", "driver", "file"],
   ja: [],
   "nb-NO": ["status", "normal", "logging", "offline", "web", "for", "hold", "pause", "driver"],
   pl: ["status", "offline"],
-  tr: ["normal", "form"],
+  tr: ["normal", "form", "test"],
 };
 // What PAPPL 1.3.1 prints without looking it up (so no strings file can
 // change it), on the pages of this test.
