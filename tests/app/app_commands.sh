@@ -45,7 +45,10 @@ echo "drivers|$("$app" drivers 2>&1 | tr '\n' '~')"
 echo "devices|$(timeout 30 "$app" devices 2>&1 </dev/null | tail -n 1)"
 EOF
 if unshare -n -m true 2>/dev/null; then ns="unshare -n -m --propagation private"; else ns="unshare -U -r -n -m --propagation private"; fi
-before=$(pgrep -c -f "$app_bin server" || true)
+# What PAPPL's sub-commands start when no server answers (other tests'
+# servers may start meanwhile: only these count).
+hidden="$app_bin server -o private-server"
+before=$(pgrep -c -f "$hidden" || true)
 $ns sh "$scratch/no-server.sh" "$app_bin" "$scratch/ns" >"$scratch/no-server.out" 2>&1
 [ $? -eq 97 ] && skip "cannot mount a fresh /run in a namespace here"
 while IFS='|' read -r what status ms said; do
@@ -64,8 +67,8 @@ while IFS='|' read -r what status ms said; do
       ;;
   esac
 done <"$scratch/no-server.out"
-after=$(pgrep -c -f "$app_bin server" || true)
-[ "$after" -le "$before" ] || problem "a sub-command left a server running ($(pgrep -a -f "$app_bin server"))"
+after=$(pgrep -c -f "$hidden" || true)
+[ "$after" -le "$before" ] || problem "a sub-command left a server running ($(pgrep -a -f "$hidden"))"
 
 # --- (b) the socket goes with the server ---------------------------------
 
