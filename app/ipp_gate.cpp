@@ -6,7 +6,9 @@
 #include "app/page_plan.h"
 #include "app/pappl_binding.h"
 #include "app/request_text.h"
+#include "base/cups_handles.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 
@@ -38,8 +40,13 @@ bool createsJob(ipp_t* request) {
 // the request was answered with an error.
 bool takeVendorAttributes(pappl_client_t* client, ipp_t* request) {
   pappl_printer_t* printer = papplClientGetPrinter(client);
-  if (!printer) return true;
-  ipp_t* driver = papplPrinterGetDriverAttributes(printer);
+  const auto named = [request](std::string_view vendor) {
+    return ippFindAttribute(request, std::string{vendor}.c_str(), IPP_TAG_ZERO) != nullptr;
+  };
+  // Most jobs name none: the printer's attributes are copied only for one that does.
+  if (!printer || std::none_of(kVendorAttributes.begin(), kVendorAttributes.end(), named)) return true;
+  const IppHandle driver_attrs{papplPrinterGetDriverAttributes(printer)};
+  ipp_t* driver = driver_attrs.get();
   const bool fidelity = ippGetBoolean(ippFindAttribute(request, "ipp-attribute-fidelity", IPP_TAG_BOOLEAN), 0);
   bool ok = true;
   for (std::string_view vendor : kVendorAttributes) {
@@ -76,7 +83,6 @@ bool takeVendorAttributes(pappl_client_t* client, ipp_t* request) {
     ippSetGroupTag(papplClientGetResponse(client), &copy, IPP_TAG_UNSUPPORTED_GROUP);
     ippDeleteAttribute(request, attr);
   }
-  ippDelete(driver);
   return ok;
 }
 

@@ -1,5 +1,7 @@
 #include "app/subcommands.h"
 
+#include "base/cups_handles.h"
+
 #include <fcntl.h>
 #include <pappl/pappl.h>
 #include <unistd.h>
@@ -16,15 +18,6 @@
 
 namespace vk208::app {
 namespace {
-
-struct HttpCloser {
-  void operator()(http_t* http) const { httpClose(http); }
-};
-struct IppDeleter {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using HttpHandle = std::unique_ptr<http_t, HttpCloser>;
-using IppHandle = std::unique_ptr<ipp_t, IppDeleter>;
 
 constexpr int kConnectMs = 30000;
 
@@ -105,59 +98,6 @@ std::string statusLine(int state, time_t since, const std::string& reasons) {
   }
   if (!reasons.empty()) line += " (" + reasons + ")";
   return line + ".";
-}
-
-int statusCommand(const char* base_name, int argc, char* argv[]) {
-  const char* printer = nullptr;
-  for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "-d") && i + 1 < argc) {
-      printer = argv[++i];
-    } else if (!std::strncmp(argv[i], "-d", 2) && argv[i][2]) {
-      printer = argv[i] + 2;
-    } else {
-      std::fprintf(stderr, "%s: status takes only -d PRINTER, not '%s'.\n", base_name, argv[i]);
-      return 1;
-    }
-  }
-  HttpHandle http{connectToServer(base_name)};
-  if (!http) return noServer(base_name);
-  const char* prefix = printer ? "printer" : "system";
-  IppHandle request{ippNewRequest(printer ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_GET_SYSTEM_ATTRIBUTES)};
-  char uri[1024];
-  char resource[1024];
-  if (printer) {
-    std::snprintf(resource, sizeof(resource), "/ipp/print/%s", printer);
-    httpAssembleURI(HTTP_URI_CODING_ALL, uri, sizeof(uri), "ipp", nullptr, "localhost", 0, resource);
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "printer-uri", nullptr, uri);
-  } else {
-    std::snprintf(resource, sizeof(resource), "/ipp/system");
-    ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, "system-uri", nullptr, "ipp://localhost/ipp/system");
-  }
-  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
-  const std::string state_name = std::string(prefix) + "-state";
-  const std::string time_name = state_name + "-change-date-time";
-  const std::string reasons_name = state_name + "-reasons";
-  const char* requested[] = {state_name.c_str(), time_name.c_str(), reasons_name.c_str()};
-  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, requested);
-  IppHandle response{cupsDoRequest(http.get(), request.release(), resource)};
-  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
-    std::fprintf(stderr, "%s: %s%s%s%s\n", base_name, printer ? "printer '" : "", printer ? printer : "",
-                 printer ? "': " : "", cupsLastErrorString());
-    return 1;
-  }
-  const int state = ippGetInteger(ippFindAttribute(response.get(), state_name.c_str(), IPP_TAG_ENUM), 0);
-  ipp_attribute_t* date = ippFindAttribute(response.get(), time_name.c_str(), IPP_TAG_DATE);
-  const time_t since = date ? ippDateToTime(ippGetDate(date, 0)) : 0;
-  std::string reasons;
-  ipp_attribute_t* list = ippFindAttribute(response.get(), reasons_name.c_str(), IPP_TAG_KEYWORD);
-  for (int i = 0; i < ippGetCount(list); ++i) {
-    const char* reason = ippGetString(list, i, nullptr);
-    if (!reason || !std::strcmp(reason, "none")) continue;
-    if (!reasons.empty()) reasons += ", ";
-    reasons += reason;
-  }
-  std::puts(statusLine(state, since, reasons).c_str());
-  return 0;
 }
 
 namespace {
@@ -486,6 +426,52 @@ std::string addMedia(ipp_t* request, ipp_t* printer, const char* media, const ch
 
 }  // namespace
 
+int statusCommand(const char* base_name, int argc, char* argv[]) {
+  PrinterArgs args;
+  if (!parsePrinterArgs(base_name, "status", "d", argc, argv, &args)) return 1;
+  // A printer's status, or the server's.
+  Target target;
+  if (args.printer) {
+    std::optional<Target> printer = connectTarget(base_name, args);
+    if (!printer) return 1;
+    target = std::move(*printer);
+  } else {
+    target.http.reset(connectToServer(base_name));
+    if (!target.http) return noServer(base_name);
+    target.uri = "ipp://localhost/ipp/system";
+    target.resource = "/ipp/system";
+  }
+  const char* prefix = args.printer ? "printer" : "system";
+  IppHandle request{ippNewRequest(args.printer ? IPP_OP_GET_PRINTER_ATTRIBUTES : IPP_OP_GET_SYSTEM_ATTRIBUTES)};
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_URI, args.printer ? "printer-uri" : "system-uri", nullptr,
+               target.uri.c_str());
+  ippAddString(request.get(), IPP_TAG_OPERATION, IPP_TAG_NAME, "requesting-user-name", nullptr, cupsUser());
+  const std::string state_name = std::string(prefix) + "-state";
+  const std::string time_name = state_name + "-change-date-time";
+  const std::string reasons_name = state_name + "-reasons";
+  const char* requested[] = {state_name.c_str(), time_name.c_str(), reasons_name.c_str()};
+  ippAddStrings(request.get(), IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes", 3, nullptr, requested);
+  IppHandle response{cupsDoRequest(target.http.get(), request.release(), target.resource.c_str())};
+  if (!response || ippGetStatusCode(response.get()) > IPP_STATUS_OK_EVENTS_COMPLETE) {
+    std::fprintf(stderr, "%s: %s%s%s%s\n", base_name, args.printer ? "printer '" : "", args.printer ? args.printer : "",
+                 args.printer ? "': " : "", cupsLastErrorString());
+    return 1;
+  }
+  const int state = ippGetInteger(ippFindAttribute(response.get(), state_name.c_str(), IPP_TAG_ENUM), 0);
+  ipp_attribute_t* date = ippFindAttribute(response.get(), time_name.c_str(), IPP_TAG_DATE);
+  const time_t since = date ? ippDateToTime(ippGetDate(date, 0)) : 0;
+  std::string reasons;
+  ipp_attribute_t* list = ippFindAttribute(response.get(), reasons_name.c_str(), IPP_TAG_KEYWORD);
+  for (int i = 0; i < ippGetCount(list); ++i) {
+    const char* reason = ippGetString(list, i, nullptr);
+    if (!reason || !std::strcmp(reason, "none")) continue;
+    if (!reasons.empty()) reasons += ", ";
+    reasons += reason;
+  }
+  std::puts(statusLine(state, since, reasons).c_str());
+  return 0;
+}
+
 int optionsCommand(const char* base_name, int argc, char* argv[]) {
   PrinterArgs args;
   if (!parsePrinterArgs(base_name, "options", "du", argc, argv, &args)) return 1;
@@ -520,8 +506,8 @@ int submitCommand(const char* base_name, int argc, char* argv[]) {
   const char* type = nullptr;
   const char* job_name = nullptr;
   const char* format = nullptr;
+  const std::vector<std::string> names = jobOptionNames(printer.get());
   for (const auto& [name, value] : args.options) {
-    const std::vector<std::string> names = jobOptionNames(printer.get());
     if (name == "job-name") {
       job_name = value.c_str();
     } else if (name == "document-format") {

@@ -1,8 +1,10 @@
-// Owning handles for the libcups objects every room opens: a raster stream
-// and a parsed PPD, each closed exactly once when its handle goes; and how
-// many bytes libcups reads for a page header of a raster stream.
+// Owning handles for the libcups objects every room opens: a raster stream,
+// a parsed PPD, an IPP message and an HTTP connection, each closed exactly
+// once when its handle goes; and how many bytes libcups reads for a page
+// header of a raster stream.
 #pragma once
 
+#include <cups/cups.h>
 #include <cups/ppd.h>
 #include <cups/raster.h>
 
@@ -37,5 +39,15 @@ struct PpdCloser {
   void operator()(ppd_file_t* ppd) const { ppdClose(ppd); }
 };
 using PpdHandle = std::unique_ptr<ppd_file_t, PpdCloser>;
+
+struct IppDeleter {
+  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
+};
+using IppHandle = std::unique_ptr<ipp_t, IppDeleter>;
+
+struct HttpCloser {
+  void operator()(http_t* http) const { httpClose(http); }
+};
+using HttpHandle = std::unique_ptr<http_t, HttpCloser>;
 
 }  // namespace vk208

@@ -10,14 +10,12 @@
 #include <vector>
 
 #include "app/page_plan.h"
+#include "base/cups_handles.h"
 
 namespace vk208::app {
 namespace {
 
-struct IppDelete {
-  void operator()(ipp_t* ipp) const { ippDelete(ipp); }
-};
-using Ipp = std::unique_ptr<ipp_t, IppDelete>;
+using Ipp = IppHandle;
 
 Ipp withRanges(const std::vector<PageRange>& ranges) {
   Ipp request{ippNewRequest(IPP_OP_PRINT_JOB)};
