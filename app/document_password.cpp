@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <map>
+#include <utility>
 #include <mutex>
 #include <string.h>
 
@@ -14,8 +15,11 @@ thread_local std::optional<Secret> tPassword;
 thread_local bool tTooLong = false;
 
 std::mutex gMutex;
-// By job id: PAPPL numbers jobs once for the whole system.
-std::map<int, Secret> gPasswords;
+// By printer and job id: each printer numbers its own jobs.
+std::map<std::pair<int, int>, Secret> gPasswords;
+std::pair<int, int> jobKey(pappl_job_t* job) {
+  return {papplPrinterGetID(papplJobGetPrinter(job)), papplJobGetID(job)};
+}
 
 }  // namespace
 
@@ -57,19 +61,19 @@ std::optional<Secret> requestPassword() { return tPassword; }
 
 void keepPasswordFor(pappl_job_t* job, const Secret& password) {
   std::lock_guard lock{gMutex};
-  gPasswords[papplJobGetID(job)] = password;
+  gPasswords[jobKey(job)] = password;
 }
 
 std::optional<Secret> passwordFor(pappl_job_t* job) {
   std::lock_guard lock{gMutex};
-  const auto found = gPasswords.find(papplJobGetID(job));
+  const auto found = gPasswords.find(jobKey(job));
   if (found == gPasswords.end()) return std::nullopt;
   return found->second;
 }
 
 void forgetPassword(pappl_job_t* job) {
   std::lock_guard lock{gMutex};
-  gPasswords.erase(papplJobGetID(job));
+  gPasswords.erase(jobKey(job));
 }
 
 }  // namespace vk208::app

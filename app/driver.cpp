@@ -10,7 +10,6 @@
 #include "app/ppd_geometry.h"
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
-#include "app/raster_file.h"
 #include "app/test_page.h"
 #include "base/io.h"
 #include "app/resources/resources.h"
@@ -127,21 +126,8 @@ bool rstartpage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t*, 
   r->lines_written = 0;
   r->lines_received = 0;
 
-  cups_page_header2_t h;
-  std::memset(&h, 0, sizeof h);
-  h.HWResolution[0] = kDotsPerInch;
-  h.HWResolution[1] = kDotsPerInch;
-  h.PageSize[0] = r->area.sheet_width_pt;
-  h.PageSize[1] = r->area.sheet_length_pt;
-  h.cupsWidth = r->area.width;
-  h.cupsHeight = r->area.height;
-  h.cupsBitsPerColor = 8;
-  h.cupsBitsPerPixel = 8;
-  h.cupsBytesPerLine = r->area.width;
-  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
-  h.cupsColorSpace = CUPS_CSPACE_K;
-  h.cupsNumColors = 1;
-  h.NumCopies = 1;
+  cups_page_header2_t h =
+      filterPageHeader(r->area.width, r->area.height, r->area.sheet_width_pt, r->area.sheet_length_pt);
   if (!cupsRasterWriteHeader2(r->stream->raster(), &h)) return false;
   r->page_open = true;
   checkCancel(job, *r);
@@ -204,55 +190,6 @@ bool rendjob(pappl_job_t* job, pappl_pr_options_t*, pappl_device_t*) {
   return printed;
 }
 
-// Why a client's raster page cannot print as sent, or empty. Only what the
-// printer advertises is taken (8-bit gray or black, 300 dpi, chunked, lines
-// of whole pixels), no wider than its widest paper and no longer than its
-// longest, checked before anything is allocated for the page.
-std::string pageProblem(const cups_page_header2_t& h) {
-  char text[256];
-  if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 ||
-      (h.cupsColorSpace != CUPS_CSPACE_SW && h.cupsColorSpace != CUPS_CSPACE_K &&
-       h.cupsColorSpace != CUPS_CSPACE_W)) {
-    std::snprintf(text, sizeof text,
-                  "The page is %u-bit color space %d; this printer takes 8-bit gray (sgray_8 or black_8) only.",
-                  h.cupsBitsPerPixel, static_cast<int>(h.cupsColorSpace));
-    return text;
-  }
-  if (h.HWResolution[0] != kDotsPerInch || h.HWResolution[1] != kDotsPerInch) {
-    std::snprintf(text, sizeof text, "The page is %ux%u dpi; this printer prints 300 dpi only.", h.HWResolution[0],
-                  h.HWResolution[1]);
-    return text;
-  }
-  if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPageDots.width ||
-      h.cupsHeight > kMaxPageDots.height) {
-    std::snprintf(text, sizeof text, "The page is %ux%u dots; this printer prints at most %ux%u.", h.cupsWidth,
-                  h.cupsHeight, kMaxPageDots.width, kMaxPageDots.height);
-    return text;
-  }
-  if (h.cupsBytesPerLine != h.cupsWidth) {
-    std::snprintf(text, sizeof text,
-                  "The page header gives %u bytes a line for %u dots; 8-bit gray takes one byte a dot.",
-                  h.cupsBytesPerLine, h.cupsWidth);
-    return text;
-  }
-  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
-    std::snprintf(text, sizeof text, "The page is in color order %d; this printer takes chunked pixels only.",
-                  static_cast<int>(h.cupsColorOrder));
-    return text;
-  }
-  return {};
-}
-
-struct OptionsDelete {
-  void operator()(pappl_pr_options_t* o) const { papplJobDeletePrintOptions(o); }
-};
-
-void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message) {
-  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
-  papplJobSetMessage(job, "%s", message.c_str());
-  papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
-}
-
 }  // namespace
 
 namespace {
@@ -310,7 +247,7 @@ bool pngFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   }
   const int width = static_cast<int>(read.image.width);
   const int height = static_cast<int>(read.image.height);
-  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 1, false)};
+  PrintOptions options{papplJobCreatePrintOptions(job, 1, false)};
   if (!options || !imagePrintable(job, *options, "PNG", width, height, read.image.ppi)) return false;
   // Nearest-neighbour scaling, as PAPPL's own filter did: PNGs are mostly
   // line art and text.
@@ -360,7 +297,7 @@ bool jpegFilter(pappl_job_t* job, pappl_device_t* device, void*) {
   if (info.density_unit == 1 && info.x_density == info.y_density) ppi = static_cast<int>(info.x_density);
   if (info.density_unit == 2 && info.x_density == info.y_density) ppi = static_cast<int>(info.x_density * 254 / 100);
   // PAPPL's filter makes its options the same way.
-  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 1, info.components > 1)};
+  PrintOptions options{papplJobCreatePrintOptions(job, 1, info.components > 1)};
   if (!options ||
       !imagePrintable(job, *options, "JPEG", static_cast<int>(info.width), static_cast<int>(info.height), ppi)) {
     return false;
@@ -431,178 +368,6 @@ pappl_pr_driver_t* drivers(int* count) {
   return kDrivers;
 }
 
-namespace {
-
-// A page's lines as they came, kept to print the page again (its copies,
-// uncollated): in an unnamed file, so that a page, not a document, is what
-// the copies cost.
-class PageCopy {
- public:
-  bool open() {
-    fd_ = Fd{::open(papplGetTempDir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
-    return fd_.get() >= 0;
-  }
-  bool keep(const unsigned char* line, std::size_t size) {
-    return writeFully(fd_.get(), line, size) >= 0;
-  }
-  bool line(unsigned y, unsigned char* to, std::size_t size) const {
-    return ::pread(fd_.get(), to, size, static_cast<off_t>(y) * static_cast<off_t>(size)) ==
-           static_cast<ssize_t>(size);
-  }
-
- private:
-  Fd fd_;
-};
-
-// One document read through, page by page, as libcups gives it.
-struct RasterReader {
-  int fd = -1;
-  RasterFile input;
-  RasterHandle raster;
-  cups_page_header2_t header{};
-  // From the start of the file; false when it holds no first page header.
-  bool rewind() {
-    if (::lseek(fd, 0, SEEK_SET) != 0) return false;
-    raster.reset(openRasterFile(input, fd));
-    return raster && cupsRasterReadHeader2(raster.get(), &header);
-  }
-};
-
-enum class PageEnd { kPrinted, kStopped, kFailed };
-
-// Prints one page: its lines from the document (kept in `copy` when it is
-// given) or, with `from_copy`, from what an earlier copy kept.
-PageEnd printPage(pappl_job_t* job, pappl_pr_options_t* options, pappl_device_t* device, RasterReader& reader,
-                  unsigned page, PageCopy* copy, bool from_copy, std::vector<unsigned char>& line) {
-  const cups_page_header2_t& header = reader.header;
-  options->header = header;
-  if (!rstartpage(job, options, device, page)) return PageEnd::kFailed;
-  line.resize(header.cupsBytesPerLine);
-  unsigned y = 0;
-  for (; y < header.cupsHeight && !cancelRequested(job); ++y) {
-    if (from_copy) {
-      if (!copy->line(y, line.data(), line.size())) break;
-    } else {
-      if (cupsRasterReadPixels(reader.raster.get(), line.data(), header.cupsBytesPerLine) != header.cupsBytesPerLine) {
-        break;
-      }
-      if (copy && !copy->keep(line.data(), line.size())) break;
-    }
-    if (!rwriteline(job, options, device, y, line.data())) break;
-  }
-  if (!rendpage(job, options, device, page)) return PageEnd::kFailed;
-  if (cancelRequested(job) || y < header.cupsHeight) return PageEnd::kStopped;
-  papplJobSetImpressionsCompleted(job, 1);
-  return PageEnd::kPrinted;
-}
-
-// Reads past a page that does not print; false when the document ends or
-// breaks inside it.
-bool skipPage(pappl_job_t* job, RasterReader& reader, std::vector<unsigned char>& line) {
-  line.resize(reader.header.cupsBytesPerLine);
-  for (unsigned y = 0; y < reader.header.cupsHeight; ++y) {
-    if (cancelRequested(job)) return false;
-    if (cupsRasterReadPixels(reader.raster.get(), line.data(), reader.header.cupsBytesPerLine) !=
-        reader.header.cupsBytesPerLine) {
-      return false;
-    }
-  }
-  return true;
-}
-
-}  // namespace
-
-bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
-  if (const std::string why = spoolProblem(job); !why.empty()) {
-    abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM, why);
-    return false;
-  }
-  const int fd = ::open(papplJobGetFilename(job), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  Fd file{fd};
-  // A header read that fails tells a document that ends after a page from
-  // one that breaks off, as the filter's reader does.
-  RasterReader reader;
-  reader.fd = file.get();
-  if (!reader.rewind()) {
-    abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, "The document is not a PWG or Apple raster.");
-    return false;
-  }
-  const PagePlan plan = jobPlan(job);
-  // The page count the document announces, while it prints, when the
-  // document can hold that many pages (each has a header of its own).
-  struct stat info{};
-  const uint64_t most_pages =
-      ::fstat(file.get(), &info) == 0 ? static_cast<uint64_t>(info.st_size) / reader.input.header_bytes : 0;
-  const unsigned announced = reader.header.cupsInteger[CUPS_RASTER_PWG_TotalPageCount];
-  if (announced > 0 && announced <= most_pages) {
-    papplJobSetImpressions(job, static_cast<int>(printOrder(plan, static_cast<int>(announced)).size()));
-  }
-  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
-  if (!options) return false;
-  if (const std::string problem = pageProblem(reader.header); !problem.empty()) {
-    abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
-    return false;
-  }
-  if (!rstartjob(job, options.get(), device)) return false;
-  // Collated copies read the document again for each copy; uncollated ones
-  // print each page's copies from what its first copy kept.
-  const int passes = plan.collated ? plan.copies : 1;
-  const int repeats = plan.collated ? 1 : plan.copies;
-  bool ok = true;
-  bool stop = false;
-  int printed = 0;
-  std::vector<unsigned char> line;
-  for (int pass = 0; pass < passes && !stop; ++pass) {
-    if (pass > 0 && !reader.rewind()) break;
-    for (unsigned page = 1; !stop; ++page) {
-      if (static_cast<int>(page) > plan.lastWanted()) break;
-      if (plan.selected(static_cast<int>(page))) {
-        PageCopy copy;
-        const bool keep = repeats > 1;
-        if (keep && !copy.open()) {
-          abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-                   std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
-          ok = false;
-          break;
-        }
-        for (int c = 0; c < repeats && !stop; ++c) {
-          const PageEnd end = printPage(job, options.get(), device, reader, page, keep ? &copy : nullptr, c > 0, line);
-          if (end == PageEnd::kPrinted) {
-            ++printed;
-          } else {
-            ok = end != PageEnd::kFailed;
-            stop = true;
-          }
-        }
-      } else if (!skipPage(job, reader, line)) {
-        break;
-      }
-      if (stop) break;
-      const RasterFile::Mark before = reader.input.mark();
-      if (!cupsRasterReadHeader2(reader.raster.get(), &reader.header)) {
-        if (!reader.input.endedCleanlySince(before)) {
-          char why[160];
-          std::snprintf(why, sizeof why, "The header of page %u is damaged or cut short; the pages before it printed.",
-                        page + 1);
-          abortJob(job, PAPPL_JREASON_DOCUMENT_FORMAT_ERROR, why);
-          ok = false;
-          stop = true;
-        }
-        break;
-      }
-      if (const std::string problem = pageProblem(reader.header); !problem.empty()) {
-        abortJob(job, PAPPL_JREASON_DOCUMENT_UNPRINTABLE_ERROR, problem);
-        ok = false;
-        stop = true;
-      }
-    }
-  }
-  if (!rendjob(job, options.get(), device)) ok = false;
-  // What printed, whatever the document announced.
-  papplJobSetImpressions(job, printed);
-  return ok;
-}
 
 JobRequest jobRequest(pappl_job_t* job, const pappl_pr_options_t& options) {
   JobRequest request;

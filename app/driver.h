@@ -61,11 +61,6 @@ struct PageDots {
 inline constexpr PageDots kMaxPageDots{kCustomMaxWidthPoints * 300 / 72, kCustomMaxLengthPoints * 300 / 72};
 static_assert(kMaxPageDots.width == 2550 && kMaxPageDots.height == 60000);
 
-// The MIME filter of PWG and Apple raster jobs (spooled whole by
-// app/raster_spool): the file's pages through the driver's raster
-// callbacks, each page header checked before its page is touched.
-bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void* data);
-
 // The MIME filter of PNG jobs: decoded by the app (app/png_image.h says
 // why not by PAPPL) and printed through papplJobFilterImage.
 bool pngFilter(pappl_job_t* job, pappl_device_t* device, void* data);

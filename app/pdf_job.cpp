@@ -22,10 +22,6 @@
 namespace vk208::app {
 namespace {
 
-struct OptionsDelete {
-  void operator()(pappl_pr_options_t* o) const { papplJobDeletePrintOptions(o); }
-};
-
 // Copies Ghostscript's raster to the filter, a page at a time, each page
 // into the run of the filter for its settings; false when the job was
 // cancelled or a run stopped taking input. The k-th page Ghostscript gives
@@ -101,7 +97,7 @@ std::string pdftopdfOptions(const pappl_pr_options_t& options) {
 bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   const AppConfig& config = *static_cast<const AppConfig*>(data);
   const PasswordForgetter forgetter{job};
-  std::unique_ptr<pappl_pr_options_t, OptionsDelete> options{papplJobCreatePrintOptions(job, 0, false)};
+  PrintOptions options{papplJobCreatePrintOptions(job, 0, false)};
   if (!options) return false;
   const JobRequest job_request = jobRequest(job, *options);
   const FilterRequest request = filterRequest(job_request);

@@ -1,5 +1,6 @@
 #include "app/print_stream.h"
 
+#include "app/ppd_geometry.h"
 #include "base/status.h"
 
 #include <fcntl.h>
@@ -51,8 +52,28 @@ bool cancelRequested(pappl_job_t* job) {
   return papplJobIsCanceled(job) && papplJobGetState(job) != IPP_JSTATE_ABORTED;
 }
 
+cups_page_header2_t filterPageHeader(unsigned width, unsigned height, unsigned sheet_width_pt,
+                                     unsigned sheet_length_pt) {
+  cups_page_header2_t h;
+  std::memset(&h, 0, sizeof h);
+  h.HWResolution[0] = kDotsPerInch;
+  h.HWResolution[1] = kDotsPerInch;
+  h.PageSize[0] = sheet_width_pt;
+  h.PageSize[1] = sheet_length_pt;
+  h.cupsWidth = width;
+  h.cupsHeight = height;
+  h.cupsBitsPerColor = 8;
+  h.cupsBitsPerPixel = 8;
+  h.cupsBytesPerLine = width;
+  h.cupsColorOrder = CUPS_ORDER_CHUNKED;
+  h.cupsColorSpace = CUPS_CSPACE_K;
+  h.cupsNumColors = 1;
+  h.NumCopies = 1;
+  return h;
+}
+
 std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                                const FilterRequest& request) {
+                                                const FilterRequest& request, LineCoding coding) {
   std::unique_ptr<PrintStream> stream{new PrintStream(job, device)};
   Pipe in;
   Pipe out;
@@ -74,9 +95,13 @@ std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t
   enlargePipe(stream->to_filter_.get());
   enlargePipe(stream->from_filter_.get());
   stream->buffer_.resize(kInputBuffer);
-  // Uncompressed: the filter reads it as fast as it is written, and
-  // compressing a page only to decompress it again costs both sides CPU.
-  stream->raster_.reset(cupsRasterOpenIO(&PrintStream::bufferWrite, stream.get(), CUPS_RASTER_WRITE));
+  // Whole lines go uncompressed: the filter reads them as fast as they are
+  // written, and compressing a page only to decompress it again costs both
+  // sides CPU. Runs are written by the caller after each header libcups
+  // writes; libcups writes nothing of its own for lines it is not given.
+  stream->raster_.reset(cupsRasterOpenIO(&PrintStream::bufferWrite, stream.get(),
+                                         coding == LineCoding::kRuns ? CUPS_RASTER_WRITE_COMPRESSED
+                                                                     : CUPS_RASTER_WRITE));
   stream->copier_ = std::thread([s = stream.get(), fd = stream->from_filter_.get()] { s->copyOutput(fd); });
   return stream;
 }
@@ -108,6 +133,14 @@ unsigned char* PrintStream::reserve(std::size_t size) {
   return at;
 }
 
+bool PrintStream::append(std::span<const unsigned char> bytes) {
+  if (bytes.empty()) return !input_failed_;
+  unsigned char* to = reserve(bytes.size());
+  if (!to) return false;
+  std::memcpy(to, bytes.data(), bytes.size());
+  return true;
+}
+
 bool PrintStream::flush() {
   const unsigned char* at = buffer_.data();
   std::size_t left = buffered_;
@@ -131,6 +164,7 @@ void PrintStream::endInput() {
   flush();
   raster_.reset();
   to_filter_.reset();
+  input_open_.store(false);
 }
 
 void PrintStream::copyOutput(int fd) {
@@ -150,8 +184,10 @@ void PrintStream::copyOutput(int fd) {
     // The filter writes its commands a few bytes at a time; picking each
     // piece up as it comes would wake this thread for every one of them.
     // A short pause lets the pipe gather a few dozen KiB (it holds far more
-    // than the filter writes meanwhile) at a delay no printer notices.
-    if (static_cast<std::size_t>(n) < kOutputBuffer / 4) ::nanosleep(&kGatherPause, nullptr);
+    // than the filter writes meanwhile) at a delay no printer notices. Once
+    // its input has ended the filter is writing its last page: what it
+    // writes then goes straight on, so the job ends with its last byte.
+    if (static_cast<std::size_t>(n) < kOutputBuffer / 4 && input_open_.load()) ::nanosleep(&kGatherPause, nullptr);
   }
 }
 
@@ -193,7 +229,7 @@ PrintStream* JobStreams::forPage(int page) {
   const FilterRequest request = filterRequest(requestForPage(request_, overrides_, page));
   if (stream_ && request.options == options_) return stream_.get();
   if (stream_ && !finish()) return nullptr;
-  stream_ = PrintStream::start(job_, device_, *config_, request);
+  stream_ = PrintStream::start(job_, device_, *config_, request, coding_);
   if (!stream_ || !stream_->raster()) {
     stream_.reset();
     return nullptr;
@@ -207,6 +243,12 @@ bool JobStreams::finish() {
   const bool printed = stream_->finish();
   stream_.reset();
   return printed;
+}
+
+void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message) {
+  papplLogJob(job, PAPPL_LOGLEVEL_ERROR, "%s", message.c_str());
+  papplJobSetMessage(job, "%s", message.c_str());
+  papplJobSetReasons(job, reason, PAPPL_JREASON_NONE);
 }
 
 PagePlan jobPlan(pappl_job_t* job) {

@@ -1,10 +1,11 @@
 // One job's run of rastertovk208: the filter as a child process whose
 // standard output a thread copies to the printer's device, and the CUPS
-// raster written into its standard input. Both the raster path (PAPPL's
-// decoded pages) and the PDF path (Ghostscript's raster) feed one of these,
-// so the device always gets exactly what the filter writes. The raster is
-// gathered in a large buffer and handed to the pipe in few big writes: one
-// write per line would wake the filter thousands of times a page.
+// raster written into its standard input. The raster path (the client's
+// runs, app/raster_stream.h), the image path (PAPPL's decoded lines) and the
+// PDF path (Ghostscript's raster) each feed one of these, so the device
+// always gets exactly what the filter writes. The raster is gathered in a
+// large buffer and handed to the pipe in few big writes: one write per line
+// would wake the filter thousands of times a page.
 #pragma once
 
 #include "app/app_config.h"
@@ -19,11 +20,20 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace vk208::app {
+
+// How the lines after each page header are written: by libcups from whole
+// lines, or already as compressed runs by the caller (reserve, append).
+enum class LineCoding { kLines, kRuns };
+
+// The page header the filter gets for a page of the imageable area.
+cups_page_header2_t filterPageHeader(unsigned width, unsigned height, unsigned sheet_width_pt,
+                                     unsigned sheet_length_pt);
 
 class PrintStream {
  public:
@@ -31,7 +41,7 @@ class PrintStream {
   // it cannot be started. Its raster holds every copy of every page: the
   // filter is told one copy.
   static std::unique_ptr<PrintStream> start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                            const FilterRequest& request);
+                                            const FilterRequest& request, LineCoding coding = LineCoding::kLines);
   ~PrintStream();
   PrintStream(const PrintStream&) = delete;
   PrintStream& operator=(const PrintStream&) = delete;
@@ -44,6 +54,9 @@ class PrintStream {
   // the caller (a line cropped straight into place); nothing when the
   // filter no longer takes input.
   unsigned char* reserve(std::size_t size);
+  // Adds `bytes` to the buffered input; false when the filter no longer
+  // takes input.
+  bool append(std::span<const unsigned char> bytes);
   // Hands what is buffered to the filter. False once the filter stopped
   // taking input.
   bool flush();
@@ -83,6 +96,7 @@ class PrintStream {
   RasterHandle raster_;
   std::thread copier_;
   std::atomic<bool> device_failed_{false};
+  std::atomic<bool> input_open_{true};
   std::atomic<int> device_errno_{0};
   bool cancel_sent_ = false;
   bool finished_ = false;
@@ -96,8 +110,13 @@ class PrintStream {
 class JobStreams {
  public:
   JobStreams(pappl_job_t* job, pappl_device_t* device, const AppConfig& config, JobRequest request,
-             std::vector<PageOverride> overrides)
-      : job_(job), device_(device), config_(&config), request_(std::move(request)), overrides_(std::move(overrides)) {}
+             std::vector<PageOverride> overrides, LineCoding coding = LineCoding::kLines)
+      : job_(job),
+        device_(device),
+        config_(&config),
+        request_(std::move(request)),
+        overrides_(std::move(overrides)),
+        coding_(coding) {}
 
   // The run that page `page` of the document prints through (the one
   // before it ended first); nothing when it cannot start or the one before
@@ -114,9 +133,19 @@ class JobStreams {
   const AppConfig* config_;
   JobRequest request_;
   std::vector<PageOverride> overrides_;
+  LineCoding coding_;
   std::string options_;  // the current run's filter options
   std::unique_ptr<PrintStream> stream_;
 };
+
+// A job's print options, deleted with the handle.
+struct PrintOptionsDelete {
+  void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
+};
+using PrintOptions = std::unique_ptr<pappl_pr_options_t, PrintOptionsDelete>;
+
+// Ends the job's printing with a reason and a message (logged too).
+void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message);
 
 // The page plan of a job (its page-ranges, copies, multiple-document-handling
 // and overrides).

@@ -11,6 +11,7 @@
 #include "app/pappl_private.h"
 #include "app/pappl_shims.h"
 #include "app/pdf_job.h"
+#include "app/raster_job.h"
 #include "app/raster_spool.h"
 #include "app/resources/resources.h"
 #include "app/state_file.h"

@@ -1,0 +1,106 @@
+// A client's PWG or Apple raster read as it arrives, its pages handed to the
+// filter without being decoded. Each line's runs are cropped to the
+// imageable area (and inverted where the page is gray) as runs, and written
+// as the compressed CUPS raster the filter reads: the filter decodes the
+// pixels once, as it does on the client's file alone, and the app only walks
+// the runs. Pages, lines and pixels come out as libcups 2.4 reads them from
+// the client's stream, damaged streams included (a run longer than its line
+// ends at the line, 128 clears the rest of the line, a group of lines longer
+// than its page ends at the page), so the filter prints the very pixels the
+// decoded lines would have given it.
+#pragma once
+
+#include <cups/raster.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+#include <sys/types.h>
+#include <vector>
+
+namespace vk208::app {
+
+// A document's bytes through a buffer; its reader may block for more.
+class ByteSource {
+ public:
+  // Reads up to `size` bytes into `to`: how many, 0 at the document's end.
+  using Read = std::function<ssize_t(unsigned char* to, std::size_t size)>;
+  // Large enough for any page header and any run.
+  static constexpr std::size_t kBuffer = 256 * 1024;
+
+  explicit ByteSource(Read read) : read_(std::move(read)), buffer_(kBuffer) {}
+
+  // The next `size` bytes (at most kBuffer), or fewer when the document ends
+  // sooner; they stay until skipped.
+  std::span<const unsigned char> peek(std::size_t size);
+  void skip(std::size_t size) { pos_ += size; }
+  // The next byte, or -1 at the document's end.
+  int next() { return pos_ < end_ ? buffer_[pos_++] : refillNext(); }
+  // Forgets what is buffered: the reader starts over.
+  void restart() { pos_ = end_ = 0; }
+
+ private:
+  bool fill();
+  int refillNext();
+
+  Read read_;
+  std::vector<unsigned char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+};
+
+// How a raster stream is written, from its sync word.
+struct RasterFormat {
+  std::uint32_t sync = 0;  // as the host reads the first four bytes
+  bool compressed = false;
+  bool swapped = false;
+  bool apple = false;
+  std::size_t header_bytes = 0;
+};
+
+// Reads the sync word (and Apple raster's file header); nothing when the
+// document does not start as a raster libcups reads.
+std::optional<RasterFormat> readRasterStart(ByteSource& in);
+
+enum class HeaderRead { kPage, kEnded, kDamaged };
+// Reads the next page header as libcups reads and accepts it: kEnded when
+// the document ends where the header would start, kDamaged when it is cut
+// short or libcups would refuse it.
+HeaderRead readPageHeader(ByteSource& in, const RasterFormat& format, cups_page_header2_t& header);
+
+// The part of a source page the filter gets: its line is columns
+// [x0, x0 + width) and its page lines [y0, y0 + height) of the source, white
+// where the source has none.
+struct PageCrop {
+  unsigned x0 = 0;
+  unsigned width = 0;
+  unsigned y0 = 0;
+  unsigned height = 0;
+  bool invert = false;  // the source is gray (255 = white); the filter takes 0 = no dot
+};
+
+// One page of 8-bit one-colour lines being read (its header checked).
+struct PageRead {
+  RasterFormat format;
+  unsigned source_width = 0;
+  unsigned source_height = 0;
+  std::uint8_t clear = 0;  // what run code 128 leaves in the source
+  PageCrop crop;
+  unsigned lines_read = 0;     // source lines read whole
+  unsigned lines_written = 0;  // lines given to the filter
+  bool cut = false;            // the document ended inside a line
+};
+PageRead startPage(const RasterFormat& format, const cups_page_header2_t& header, const PageCrop& crop);
+
+// Reads the page's next group of identical lines and appends what the
+// filter gets of it to `out` (nothing where it is outside the crop). False
+// once the page's lines are all read, or when the document ends inside the
+// group (page.cut): the group is then left out whole.
+bool readLineGroup(ByteSource& in, PageRead& page, std::vector<unsigned char>& out);
+
+// Appends white lines until the filter's page has all its lines.
+void appendWhiteLines(PageRead& page, std::vector<unsigned char>& out);
+
+}  // namespace vk208::app
