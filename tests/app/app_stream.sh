@@ -119,8 +119,8 @@ sink_port=$(cat "$scratch/sink.port")
 # bytes a second (0: at once), only its first STOP bytes when STOP is not
 # -1 (then silent). Its log: "sent TIME BYTES" once it sent its last byte
 # (or stopped: the server answered or closed), "response TIME STATUS JOB"
-# or "closed TIME" (the server closed the connection without an answer).
-# It gives up after LIMIT seconds.
+# or "closed TIME" (the server closed the connection without an answer);
+# "gave-up TIME" after LIMIT seconds.
 cat >"$scratch/client.py" <<'EOF'
 import os, pwd, select, socket, struct, sys, time
 port, path, doc, job_name, rate, stop, logpath, limit = (int(sys.argv[1]), sys.argv[2], sys.argv[3], sys.argv[4],
@@ -176,7 +176,8 @@ def more():
             return False
         data += piece
         return True
-    return False
+    log.write("gave-up %.6f\n" % time.monotonic())
+    sys.exit(0)
 while b"\r\n\r\n" not in data:
     if not more():
         log.write("closed %.6f\n" % time.monotonic())
@@ -224,11 +225,12 @@ while at + 3 <= len(ipp):
         job = struct.unpack(">i", value)[0]
 log.write("response %.6f 0x%04x %d\n" % (time.monotonic(), status, job))
 EOF
-# send LOG NAME RATE STOP: the client's Print-Job of the document, in the background; sets client.
+# send LOG NAME RATE STOP [LIMIT]: the client's Print-Job of the document,
+# in the background (for LIMIT seconds at most, default 40); sets client.
 send() {
   : >"$1"
   conns=$(sink_conns)
-  python3 "$scratch/client.py" "$app_port" /ipp/print/stream "$d/six.pwg" "$2" "$3" "$4" "$1" 40 &
+  python3 "$scratch/client.py" "$app_port" /ipp/print/stream "$d/six.pwg" "$2" "$3" "$4" "$1" "${5:-40}" &
   client=$!
 }
 client_line() { sed -n "s/^$2 //p" "$1" | head -n 1; }
@@ -330,7 +332,7 @@ cancel_client=$client
 device_has_bytes() { [ "$(sink_size)" -gt "$offset" ] || [ -n "$(client_line "$scratch/cancel.log" sent)" ]; }
 wait_for 30 device_has_bytes
 job=$(job_named stream-cancel)
-if [ -n "$(client_line "$scratch/cancel.log" sent)" ] || [ -z "$job" ]; then
+if [ "$(sink_size)" -le "$offset" ] || [ -n "$(client_line "$scratch/cancel.log" sent)" ] || [ -z "$job" ]; then
   problem "canceled while sent: the device got nothing of job ${job:-none} while the client was sending; Cancel-Job during the upload not checked"
   wait "$cancel_client"
   job=${job:-$(job_named stream-cancel)}
@@ -369,7 +371,7 @@ fi
 page1_end=$(sed -n 1p "$d/six.ends")
 page2_end=$(sed -n 2p "$d/six.ends")
 offset=$(sink_size)
-send "$scratch/silent.log" stream-silent 0 $(((page1_end + page2_end) / 2))
+send "$scratch/silent.log" stream-silent 0 $(((page1_end + page2_end) / 2)) $((client_timeout + 10))
 wait "$client"
 sent_at=$(client_line "$scratch/silent.log" sent | cut -d' ' -f1)
 gone=$(sed -n 's/^\(closed\|response\) \([0-9.]*\).*/\2/p' "$scratch/silent.log" | head -n 1)
@@ -383,9 +385,10 @@ message=$(echo "$attrs" | attr job-state-message)
 sink_since "$offset" "$scratch/silent.prn"
 why=$(rejected "$scratch/silent.prn")
 pages=$(pages_of "$scratch/silent.prn" 2>/dev/null)
-say "silent client: dropped after ${dropped:-never} s (client-timeout $client_timeout), job $job state $state, '$message'; ${pages:-no} pages at the device"
+if [ -n "$dropped" ]; then dropped_text="dropped after $dropped s"; else dropped_text="not dropped"; fi
+say "silent client: $dropped_text (client-timeout $client_timeout), job $job state $state, '$message'; ${pages:-no} pages at the device"
 [ -n "$dropped" ] && at_most "$dropped" $((client_timeout + 3)) ||
-  problem "silent client: not dropped within $((client_timeout + 3)) s of its last byte (${dropped:-never})"
+  problem "silent client: not dropped within $((client_timeout + 3)) s of its last byte ($dropped_text)"
 [ "$state" = 8 ] || problem "silent client: job $job ended in state $state, not aborted (8)"
 case $message in *"stopped sending"*) ;; *) problem "silent client: job $job's message '$message' does not say the client stopped sending" ;; esac
 if [ -n "$why" ]; then
