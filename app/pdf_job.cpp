@@ -11,8 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <thread>
 #include <memory>
 #include <optional>
@@ -164,22 +162,18 @@ bool printPdf(pappl_job_t* job, pappl_device_t* device, void* data) {
   bool stopped = false;
   {
     // The relay blocks while Ghostscript renders a page, which may take
-    // minutes: a cancel stops the chain from here, within a tenth of a
-    // second, and the relay then sees its input end.
-    std::atomic<bool> relaying{true};
+    // minutes: a cancel stops the chain from here as it comes, and the
+    // relay then sees its input end.
+    CancelWatch watch;
     std::thread watcher([&] {
-      while (relaying.load()) {
-        if (cancelRequested(job)) {
-          first.signalGroup(SIGKILL);
-          second.signalGroup(SIGKILL);
-          return;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (watch.wait(job)) {
+        first.signalGroup(SIGKILL);
+        second.signalGroup(SIGKILL);
       }
     });
     RasterHandle from{cupsRasterOpen(from_gs.read.get(), CUPS_RASTER_READ)};
     const bool relayed = from && relayPages(job, from.get(), streams, order, &pages);
-    relaying.store(false);
+    watch.stop();
     watcher.join();
     if (!relayed) {
       stopped = true;

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <ctime>
 #include <cerrno>
 #include <cstring>
@@ -255,6 +257,30 @@ PagePlan jobPlan(pappl_job_t* job) {
   return planFromAttributes(papplJobGetAttribute(job, "page-ranges"), papplJobGetAttribute(job, "copies"),
                             papplJobGetAttribute(job, "multiple-document-handling"),
                             papplJobGetAttribute(job, "overrides"));
+}
+
+namespace {
+std::mutex gWatchMutex;
+std::condition_variable gWatchChanged;
+}  // namespace
+
+void CancelWatch::jobChanged() {
+  { std::lock_guard lock{gWatchMutex}; }
+  gWatchChanged.notify_all();
+}
+
+bool CancelWatch::wait(pappl_job_t* job) {
+  std::unique_lock lock{gWatchMutex};
+  gWatchChanged.wait(lock, [&] { return stopped_ || cancelRequested(job); });
+  return !stopped_;
+}
+
+void CancelWatch::stop() {
+  {
+    std::lock_guard lock{gWatchMutex};
+    stopped_ = true;
+  }
+  gWatchChanged.notify_all();
 }
 
 void reportDeviceLost(pappl_job_t* job, int error) {

@@ -156,6 +156,21 @@ PagePlan jobPlan(pappl_job_t* job);
 // be taken for a cancel (the filter would be stopped and the reason lost).
 bool cancelRequested(pappl_job_t* job);
 
+// Waits for a job's cancel without looking at a clock: the system's event
+// callback (PAPPL reports every Cancel-Job as an event) wakes every watch,
+// and each looks at its own job.
+class CancelWatch {
+ public:
+  // From the system's event callback.
+  static void jobChanged();
+  // Until the job is cancelled (true) or stop() is called (false).
+  bool wait(pappl_job_t* job);
+  void stop();
+
+ private:
+  bool stopped_ = false;
+};
+
 // Stops the printer with a reason after its device went away mid-job.
 void reportDeviceLost(pappl_job_t* job, int error);
 

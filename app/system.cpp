@@ -11,6 +11,7 @@
 #include "app/pappl_private.h"
 #include "app/pappl_shims.h"
 #include "app/pdf_job.h"
+#include "app/print_stream.h"
 #include "app/raster_job.h"
 #include "app/raster_spool.h"
 #include "app/resources/resources.h"
@@ -243,9 +244,11 @@ void printerCreated(pappl_printer_t* printer, void*) {
 namespace {
 
 // A job that ends without printing (cancelled while it waited) has no more
-// use for its document's password either.
+// use for its document's password either; a job cancelled while it prints
+// is stopped by its CancelWatch.
 void jobEvent(pappl_system_t*, pappl_printer_t*, pappl_job_t* job, pappl_event_t event, void*) {
   if (job && (event & PAPPL_EVENT_JOB_COMPLETED)) forgetPassword(job);
+  if (job) CancelWatch::jobChanged();
 }
 
 }  // namespace
