@@ -30,12 +30,12 @@ namespace vk208::app {
 // longer than its longest, checked before anything is done for the page.
 std::string pageProblem(const cups_page_header2_t& h) {
   char text[256];
+  const std::uint32_t space = rawField(h.cupsColorSpace);
   if (h.cupsBitsPerColor != 8 || h.cupsBitsPerPixel != 8 ||
-      (h.cupsColorSpace != CUPS_CSPACE_SW && h.cupsColorSpace != CUPS_CSPACE_K &&
-       h.cupsColorSpace != CUPS_CSPACE_W)) {
+      (space != CUPS_CSPACE_SW && space != CUPS_CSPACE_K && space != CUPS_CSPACE_W)) {
     std::snprintf(text, sizeof text,
                   "The page is %u-bit color space %d; this printer takes 8-bit gray (sgray_8 or black_8) only.",
-                  h.cupsBitsPerPixel, static_cast<int>(h.cupsColorSpace));
+                  h.cupsBitsPerPixel, static_cast<int>(space));
     return text;
   }
   if (h.HWResolution[0] != kDotsPerInch || h.HWResolution[1] != kDotsPerInch) {
@@ -55,9 +55,9 @@ std::string pageProblem(const cups_page_header2_t& h) {
                   h.cupsBytesPerLine, h.cupsWidth);
     return text;
   }
-  if (h.cupsColorOrder != CUPS_ORDER_CHUNKED) {
+  if (rawField(h.cupsColorOrder) != CUPS_ORDER_CHUNKED) {
     std::snprintf(text, sizeof text, "The page is in color order %d; this printer takes chunked pixels only.",
-                  static_cast<int>(h.cupsColorOrder));
+                  static_cast<int>(rawField(h.cupsColorOrder)));
     return text;
   }
   return {};
@@ -146,7 +146,7 @@ PageEnd printPage(RasterJob& j, unsigned page, PageCopy* copy, bool from_copy) {
   } else {
     // The filter's input is device black (0 = no dot); IPP clients' sgray
     // and PAPPL's forced black_8 arrive as either.
-    const PageCrop crop{j.area.x0, j.area.width, j.area.y0, j.area.height, j.header.cupsColorSpace != CUPS_CSPACE_K};
+    const PageCrop crop{j.area.x0, j.area.width, j.area.y0, j.area.height, rawField(j.header.cupsColorSpace) != CUPS_CSPACE_K};
     PageRead read = startPage(j.format, j.header, crop);
     for (;;) {
       if (cancelRequested(job)) {

@@ -69,7 +69,7 @@ std::uint32_t bigEndian(const unsigned char* p) {
 }
 
 // The colour spaces libcups knows how many colours of.
-bool knownColorSpace(cups_cspace_t space) {
+bool knownColorSpace(std::uint32_t space) {
   switch (space) {
     case CUPS_CSPACE_W:
     case CUPS_CSPACE_K:
@@ -153,8 +153,8 @@ HeaderRead readPageHeader(ByteSource& in, const RasterFormat& format, cups_page_
   }
   in.skip(format.header_bytes);
   const bool v1 = format.sync == CUPS_RASTER_SYNCv1 || format.sync == CUPS_RASTER_REVSYNCv1;
-  if ((v1 || h.cupsNumColors == 0) && !knownColorSpace(h.cupsColorSpace)) return HeaderRead::kDamaged;
-  unsigned bpp = (h.cupsColorOrder == CUPS_ORDER_CHUNKED ? h.cupsBitsPerPixel : h.cupsBitsPerColor) + 7;
+  if ((v1 || h.cupsNumColors == 0) && !knownColorSpace(rawField(h.cupsColorSpace))) return HeaderRead::kDamaged;
+  unsigned bpp = (rawField(h.cupsColorOrder) == CUPS_ORDER_CHUNKED ? h.cupsBitsPerPixel : h.cupsBitsPerColor) + 7;
   bpp = std::max(bpp / 8, 1u);
   const bool taken = h.cupsBitsPerPixel > 0 && h.cupsBitsPerPixel <= 240 && h.cupsBitsPerColor > 0 &&
                      h.cupsBitsPerColor <= 16 && h.cupsBytesPerLine > 0 && h.cupsBytesPerLine <= 0x7fffffff &&
@@ -167,7 +167,7 @@ PageRead startPage(const RasterFormat& format, const cups_page_header2_t& header
   page.format = format;
   page.source_width = header.cupsBytesPerLine;
   page.source_height = header.cupsHeight;
-  switch (header.cupsColorSpace) {
+  switch (rawField(header.cupsColorSpace)) {
     case CUPS_CSPACE_W:
     case CUPS_CSPACE_RGB:
     case CUPS_CSPACE_SW:

@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <span>
@@ -50,6 +51,16 @@ class ByteSource {
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
 };
+
+// An enumerated field of a page header as the stream's bytes hold it: a
+// client may put any value there, which is not one of the enumeration's.
+template <typename Enum>
+std::uint32_t rawField(const Enum& field) {
+  static_assert(sizeof(Enum) == sizeof(std::uint32_t));
+  std::uint32_t value;
+  std::memcpy(&value, &field, sizeof value);
+  return value;
+}
 
 // How a raster stream is written, from its sync word.
 struct RasterFormat {
