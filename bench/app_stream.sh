@@ -136,10 +136,10 @@ start_app() {
     done
     pid=''
     for p in $(descendants "$wrapper"); do
-      [ "$(cat "/proc/$p/comm" 2>/dev/null)" = vk208-printer-a ] && { pid=$p; break; }
+      if [ "$(cat "/proc/$p/comm" 2>/dev/null)" = vk208-printer-a ]; then pid=$p; break; fi
     done
     if [ -n "$pid" ] && grep -qx "ipp://localhost:$port/ipp/print/vk208" "$2.out"; then break; fi
-    if [ -n "$pid" ]; then stop_server "$wrapper" "$pid"; else kill -TERM "$wrapper" 2>/dev/null; wait "$wrapper" || true; fi
+    if [ -n "$pid" ]; then stop_server "$wrapper" "$pid"; else kill -TERM "$wrapper" 2>/dev/null || true; wait "$wrapper" || true; fi
     attempt=$((attempt + 1))
     if [ $attempt -ge 3 ]; then
       cat "$2.out" >&2
@@ -652,7 +652,8 @@ print(f"{runs} pairs, BEFORE then AFTER each time; median (min-max); AFTER/BEFOR
 print(f"documents: Letter 300 dpi sgray_8 PWG raster, 10 pages {len(job10) / 1e6:.1f} MB, 20 pages "
       f"{len(job20) / 1e6:.1f} MB, 1 page {len(page1) / 1e6:.2f} MB; PDF, 10 pages (text and photo) "
       f"{len(pdf10) / 1e6:.2f} MB. Times: from the client's first byte sent to the byte at the printer")
-print("CPU: user + system, the app with the filter it ran and waited for; the filter alone from the client's file")
+print("CPU: user + system, the app with the filter it ran and waited for (/proc counts it in "
+      f"{1000 / tick:.0f} ms ticks); the filter alone on the client's file")
 print()
 for i, r in enumerate(table):
     print("| " + " | ".join(c.ljust(w) if j < 2 else c.rjust(w) for j, (c, w) in enumerate(zip(r, widths))) + " |")
