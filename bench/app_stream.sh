@@ -1,8 +1,9 @@
 #!/bin/sh
 # Two builds of the Printer Application side by side, in one run: what a
 # raster job costs the app and how soon the printer gets its bytes. For
-# each print quality (draft, normal, high), in pairs, BEFORE then AFTER
-# each time, the median and range of:
+# each print quality (draft, normal, high), in pairs (BEFORE then AFTER,
+# AFTER then BEFORE in the next pair: whichever runs first pays a little
+# more), the median and range of:
 #  - the app's CPU time per page (user + system of the app and of the
 #    processes it ran and waited for, the filter, from /proc/PID/stat) for a
 #    10-page Letter 300 dpi PWG raster job (sgray_8), against the build's
@@ -604,25 +605,29 @@ for quality, qname in qualities:
 
     for pair in range(runs):
         say(f"{qname}: pair {pair + 1} of {runs}")
-        for app in apps:
+        # Of each kind of job, the first one after another kind pays up to a
+        # tenth more (seen with two copies of one build): the builds take
+        # turns going first.
+        order = apps if pair % 2 == 0 else apps[::-1]
+        for app in order:
             a, f = app_cpu(app, quality, 10), filter_alone(app, quality, 10)
             note("app CPU a page (ms)", app, a * 1000)
             note("filter alone CPU a page (ms)", app, f * 1000)
             note("app / filter alone", app, a / f)
-        for app in apps:
+        for app in order:
             first, last, _ = to_sink(app, job20, b"image/pwg-raster", quality, "full-speed")
             note("PWG 20 p, full speed: first byte (s)", app, first)
             note("PWG 20 p, full speed: last byte (s)", app, last)
-        for app in apps:
+        for app in order:
             first, last, sent = to_sink(app, job20, b"image/pwg-raster", quality, "paced", paced=True)
             note("PWG 20 p, 2 MB/s: first byte (s)", app, first)
             note("PWG 20 p, 2 MB/s: last byte (s)", app, last)
             note("PWG 20 p, 2 MB/s: client done sending (s)", app, sent)
-        for app in apps:
+        for app in order:
             first, last, _ = to_sink(app, pdf10, b"application/pdf", quality, "pdf")
             note("PDF 10 p, full speed: first byte (s)", app, first)
             note("PDF 10 p, full speed: last byte (s)", app, last)
-        for app in apps:
+        for app in order:
             wall, completed = at_once(app, quality)
             note(f"{clients} x 1 p PWG at once: all ended (s)", app, wall)
             note(f"{clients} x 1 p PWG at once: completed", app, completed)
@@ -648,7 +653,8 @@ widths = [max(len(r[i]) for r in table) for i in range(5)]
 print(f"machine: {machine()}")
 print(f"BEFORE:  {source(apps[0].build)}, build {apps[0].build}")
 print(f"AFTER:   {source(apps[1].build)}, build {apps[1].build}")
-print(f"{runs} pairs, BEFORE then AFTER each time; median (min-max); AFTER/BEFORE of the medians")
+print(f"{runs} pairs, BEFORE then AFTER in odd pairs, AFTER then BEFORE in even ones; median (min-max); "
+      "AFTER/BEFORE of the medians")
 print(f"documents: Letter 300 dpi sgray_8 PWG raster, 10 pages {len(job10) / 1e6:.1f} MB, 20 pages "
       f"{len(job20) / 1e6:.1f} MB, 1 page {len(page1) / 1e6:.2f} MB; PDF, 10 pages (text and photo) "
       f"{len(pdf10) / 1e6:.2f} MB. Times: from the client's first byte sent to the byte at the printer")
