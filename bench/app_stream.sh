@@ -18,7 +18,9 @@
 #    from the first byte sent until all had ended (Get-Jobs polled every
 #    25 ms), and how many completed.
 # The machine (CPU model, cores, kernel) and each build's source commit (or
-# its directory) head the report; it ends with a table to paste into a note.
+# its directory) head the report; then a table to paste into a note (beside
+# each quality the halftone the app asks the filter for), and the bytes each
+# job gave the printer, which should not differ between runs or builds.
 # Each build's app runs with its own source tree's try script and PPD
 # (tools/try-printer-app.sh --serve, in the sandbox runner), on a free port
 # with its files in a scratch directory; the filter's arguments and
@@ -631,8 +633,16 @@ for quality, qname in qualities:
             wall, completed = at_once(app, quality)
             note(f"{clients} x 1 p PWG at once: all ended (s)", app, wall)
             note(f"{clients} x 1 p PWG at once: completed", app, completed)
+    # The halftone each build's app asks of the filter for this quality.
+    patterns = []
+    for app in apps:
+        words = captured(app, quality)[0][-1].split()
+        pattern = next((w.split(b"=", 1)[1].decode() for w in words if w.startswith(b"ZpHalftonePattern=")), "?")
+        if pattern not in patterns:
+            patterns.append(pattern)
+    label = f"{qname} ({' / '.join(patterns)})"
     for measure, values in results.items():
-        rows.append((qname, measure, values))
+        rows.append((label, measure, values))
 
 
 def span(values, digits):
