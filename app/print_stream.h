@@ -60,6 +60,9 @@ class PrintStream {
   // Hands what is buffered to the filter. False once the filter stopped
   // taking input.
   bool flush();
+  // Hands on what is buffered once it is worth a write of its own (the
+  // filter then reads a few dozen KiB at a time, not every line).
+  bool flushSome() { return buffered_ < kWorthAWrite || flush(); }
   bool inputFailed() const { return input_failed_; }
   // Ends the filter's input where it is, mid-page or not: the filter sees
   // the raster end there.
@@ -83,6 +86,7 @@ class PrintStream {
   // Large enough that a page goes to the filter in a few dozen writes.
   static constexpr std::size_t kInputBuffer = 256 * 1024;
   static constexpr std::size_t kOutputBuffer = 256 * 1024;
+  static constexpr std::size_t kWorthAWrite = 32 * 1024;
 
   pappl_job_t* job_;
   pappl_device_t* device_;

@@ -112,7 +112,7 @@ struct RasterJob {
   RasterFormat format;
   cups_page_header2_t header{};  // of the page the document is at
   std::unique_ptr<JobStreams> streams;
-  std::vector<unsigned char> out;  // the filter's bytes of a line group
+  RunBuffer out;  // the filter's bytes of a line group
   bool page_cut = false;
 
   explicit RasterJob(pappl_job_t* j) : job(j), in([this](unsigned char* to, std::size_t size) {
@@ -155,8 +155,8 @@ PageEnd printPage(RasterJob& j, unsigned page, PageCopy* copy, bool from_copy) {
       }
       j.out.clear();
       if (!readLineGroup(j.in, read, j.out)) break;
-      if (!stream->append(j.out)) break;
-      if (copy && !copy->keep(j.out)) {
+      if (!stream->append(j.out.view())) break;
+      if (copy && !copy->keep(j.out.view())) {
         abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
                  std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
         return PageEnd::kFailed;
@@ -178,8 +178,8 @@ PageEnd printPage(RasterJob& j, unsigned page, PageCopy* copy, bool from_copy) {
     // A page smaller than the imageable area ends in white.
     j.out.clear();
     appendWhiteLines(read, j.out);
-    stream->append(j.out);
-    if (copy && !copy->keep(j.out)) {
+    stream->append(j.out.view());
+    if (copy && !copy->keep(j.out.view())) {
       abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
                std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
       return PageEnd::kFailed;
@@ -198,6 +198,7 @@ PageEnd printPage(RasterJob& j, unsigned page, PageCopy* copy, bool from_copy) {
 bool skipPage(RasterJob& j) {
   PageRead read = startPage(j.format, j.header, PageCrop{});
   while (readLineGroup(j.in, read, j.out)) {
+    j.out.clear();
     if (cancelRequested(j.job)) return false;
   }
   return !read.cut;
@@ -220,9 +221,10 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
       return false;
     }
   }
-  // Before waiting for the client, the filter gets what came so far.
+  // Before waiting for the client, the filter gets what came so far (each
+  // page's end hands on the rest).
   j->spool.before_wait = [r = j.get()] {
-    if (r->streams && r->streams->current()) r->streams->current()->flush();
+    if (r->streams && r->streams->current()) r->streams->current()->flushSome();
   };
   if (!j->rewind()) {
     if (const std::string why = spoolProblem(job); !why.empty()) {

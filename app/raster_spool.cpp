@@ -239,7 +239,7 @@ void receiveFirstPage(Receiver& rx) {
   cups_page_header2_t header;
   if (!format || readPageHeader(in, *format, header) != HeaderRead::kPage || !pageProblem(header).empty()) return;
   PageRead page = startPage(*format, header, PageCrop{});
-  std::vector<unsigned char> none;
+  RunBuffer none;  // the crop keeps nothing
   while (readLineGroup(in, page, none)) {
   }
 }

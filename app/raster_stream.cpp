@@ -22,7 +22,7 @@ bool ByteSource::fill() {
   return true;
 }
 
-std::span<const unsigned char> ByteSource::peek(std::size_t size) {
+std::span<const unsigned char> ByteSource::peekMore(std::size_t size) {
   size = std::min(size, buffer_.size());
   while (end_ - pos_ < size && fill()) {
   }
@@ -186,61 +186,98 @@ constexpr unsigned kRun = 128;  // the longest run a count byte gives
 
 std::uint8_t shade(std::uint8_t v, bool invert) { return invert ? static_cast<std::uint8_t>(255 - v) : v; }
 
-void putRepeat(std::vector<unsigned char>& out, std::uint8_t value, unsigned count) {
+// The runs of `count` pixels of one value; `to` has room for them.
+unsigned char* putRepeat(unsigned char* to, std::uint8_t value, unsigned count) {
   while (count > 0) {
     const unsigned n = std::min(count, kRun);
-    out.push_back(static_cast<unsigned char>(n - 1));
-    out.push_back(value);
+    *to++ = static_cast<unsigned char>(n - 1);
+    *to++ = value;
     count -= n;
   }
+  return to;
 }
 
-void putLiteral(std::vector<unsigned char>& out, const unsigned char* from, unsigned count, bool invert) {
+unsigned char* putLiteral(unsigned char* to, const unsigned char* from, unsigned count, bool invert) {
   while (count > 0) {
     const unsigned n = std::min(count, kRun);
     if (n == 1) {
-      putRepeat(out, shade(*from, invert), 1);  // a literal run holds two pixels or more
+      to = putRepeat(to, shade(*from, invert), 1);  // a literal run holds two pixels or more
     } else {
-      const std::size_t at = out.size();
-      out.resize(at + 1 + n);
-      unsigned char* to = out.data() + at;
       *to++ = static_cast<unsigned char>(257 - n);
       if (invert) {
         for (unsigned k = 0; k < n; ++k) to[k] = static_cast<unsigned char>(255 - from[k]);
       } else {
         std::memcpy(to, from, n);
       }
+      to += n;
     }
     from += n;
     count -= n;
   }
+  return to;
 }
+
+// The most bytes the runs of `pixels` pixels take: two for a pixel alone.
+constexpr std::size_t mostRunBytes(unsigned pixels) { return 2 * std::size_t{pixels} + 2; }
 
 // Writes the part of source columns [x, x + count) inside the crop: a run
 // of `value`, or the literal bytes at `literal`.
 struct LineWriter {
-  std::vector<unsigned char>* out;  // nothing: the line is only read
+  unsigned char* to;  // nothing: the line is only read
   unsigned from;
-  unsigned to;
+  unsigned end;
   bool invert;
 
-  void run(unsigned x, unsigned count, const unsigned char* literal, std::uint8_t value) const {
-    if (!out) return;
+  void run(unsigned x, unsigned count, const unsigned char* literal, std::uint8_t value) {
+    if (!to) return;
     const unsigned a = std::max(x, from);
-    const unsigned b = std::min(x + count, to);
+    const unsigned b = std::min(x + count, end);
     if (a >= b) return;
-    if (literal) {
-      putLiteral(*out, literal + (a - x), b - a, invert);
-    } else {
-      putRepeat(*out, shade(value, invert), b - a);
-    }
+    to = literal ? putLiteral(to, literal + (a - x), b - a, invert) : putRepeat(to, shade(value, invert), b - a);
   }
 };
 
-// One source line's runs; false when the document ends inside it.
-bool readLine(ByteSource& in, const PageRead& page, const LineWriter& w) {
+// One compressed line's runs from `p`, which holds all of them (a line
+// takes at most two bytes a pixel): no look at the buffer's end per byte.
+const unsigned char* readBufferedLine(const unsigned char* p, const PageRead& page, LineWriter& w) {
   const unsigned width = page.source_width;
   unsigned x = 0;
+  while (x < width) {
+    const unsigned code = *p++;
+    if (code == 128) {
+      w.run(x, width - x, nullptr, page.clear);
+      x = width;
+    } else if (code > 128) {
+      const unsigned n = std::min(257u - code, width - x);
+      w.run(x, n, p, 0);
+      p += n;
+      x += n;
+    } else {
+      const unsigned n = std::min(code + 1, width - x);
+      const std::uint8_t value = *p++;
+      if (w.to && x >= w.from && x + n <= w.end) {
+        *w.to++ = static_cast<unsigned char>(n - 1);
+        *w.to++ = shade(value, w.invert);
+      } else {
+        w.run(x, n, nullptr, value);
+      }
+      x += n;
+    }
+  }
+  return p;
+}
+
+// One source line's runs; false when the document ends inside it.
+bool readLine(ByteSource& in, const PageRead& page, LineWriter& w) {
+  const unsigned width = page.source_width;
+  unsigned x = 0;
+  if (page.format.compressed) {
+    const std::span<const unsigned char> ready = in.buffered();
+    if (ready.size() >= 2 * std::size_t{width}) {
+      in.skip(static_cast<std::size_t>(readBufferedLine(ready.data(), page, w) - ready.data()));
+      return true;
+    }
+  }
   if (!page.format.compressed) {
     while (x < width) {
       const unsigned n = std::min(width - x, kRun);
@@ -269,7 +306,13 @@ bool readLine(ByteSource& in, const PageRead& page, const LineWriter& w) {
       const unsigned n = std::min(static_cast<unsigned>(code) + 1, width - x);
       const int value = in.next();
       if (value < 0) return false;
-      w.run(x, n, nullptr, static_cast<std::uint8_t>(value));
+      if (w.to && x >= w.from && x + n <= w.end) {
+        // Most runs lie inside the crop and go on as they came.
+        *w.to++ = static_cast<unsigned char>(n - 1);
+        *w.to++ = shade(static_cast<std::uint8_t>(value), w.invert);
+      } else {
+        w.run(x, n, nullptr, static_cast<std::uint8_t>(value));
+      }
       x += n;
     }
   }
@@ -278,7 +321,7 @@ bool readLine(ByteSource& in, const PageRead& page, const LineWriter& w) {
 
 }  // namespace
 
-bool readLineGroup(ByteSource& in, PageRead& page, std::vector<unsigned char>& out) {
+bool readLineGroup(ByteSource& in, PageRead& page, RunBuffer& out) {
   if (page.cut || page.lines_read >= page.source_height) return false;
   unsigned lines = 1;
   if (page.format.compressed) {
@@ -297,27 +340,32 @@ bool readLineGroup(ByteSource& in, PageRead& page, std::vector<unsigned char>& o
   const unsigned kept_to = std::min(first + lines, c.y0 + c.height);
   const unsigned kept = kept_to > kept_from ? kept_to - kept_from : 0;
 
-  const std::size_t start = out.size();
-  if (kept > 0) out.push_back(static_cast<unsigned char>(kept - 1));
-  const LineWriter w{kept > 0 ? &out : nullptr, c.x0, c.x0 + c.width, c.invert};
+  unsigned char* const start = kept > 0 ? out.room(1 + mostRunBytes(c.width)) : nullptr;
+  LineWriter w{start, c.x0, c.x0 + c.width, c.invert};
+  if (w.to) *w.to++ = static_cast<unsigned char>(kept - 1);
   if (!readLine(in, page, w)) {
-    out.resize(start);
-    page.cut = true;
+    page.cut = true;  // the group is left out: nothing of it was counted
     return false;
   }
-  if (kept > 0 && c.x0 + c.width > page.source_width) {
-    putRepeat(out, 0, c.x0 + c.width - std::max(c.x0, page.source_width));
+  if (w.to) {
+    if (c.x0 + c.width > page.source_width) {
+      w.to = putRepeat(w.to, 0, c.x0 + c.width - std::max(c.x0, page.source_width));
+    }
+    out.size += static_cast<std::size_t>(w.to - start);
   }
   page.lines_read += lines;
   page.lines_written += kept;
   return true;
 }
 
-void appendWhiteLines(PageRead& page, std::vector<unsigned char>& out) {
+void appendWhiteLines(PageRead& page, RunBuffer& out) {
   while (page.lines_written < page.crop.height) {
     const unsigned lines = std::min(page.crop.height - page.lines_written, 256u);
-    out.push_back(static_cast<unsigned char>(lines - 1));
-    putRepeat(out, 0, page.crop.width);
+    unsigned char* const start = out.room(1 + mostRunBytes(page.crop.width));
+    unsigned char* to = start;
+    *to++ = static_cast<unsigned char>(lines - 1);
+    to = putRepeat(to, 0, page.crop.width);
+    out.size += static_cast<std::size_t>(to - start);
     page.lines_written += lines;
   }
 }

@@ -12,6 +12,7 @@
 
 #include <cups/raster.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,16 +36,22 @@ class ByteSource {
 
   // The next `size` bytes (at most kBuffer), or fewer when the document ends
   // sooner; they stay until skipped.
-  std::span<const unsigned char> peek(std::size_t size);
+  std::span<const unsigned char> peek(std::size_t size) {
+    if (end_ - pos_ >= size) return {buffer_.data() + pos_, size};
+    return peekMore(size);
+  }
   void skip(std::size_t size) { pos_ += size; }
   // The next byte, or -1 at the document's end.
   int next() { return pos_ < end_ ? buffer_[pos_++] : refillNext(); }
+  // What is buffered, without reading more.
+  std::span<const unsigned char> buffered() const { return {buffer_.data() + pos_, end_ - pos_}; }
   // Forgets what is buffered: the reader starts over.
   void restart() { pos_ = end_ = 0; }
 
  private:
   bool fill();
   int refillNext();
+  std::span<const unsigned char> peekMore(std::size_t size);
 
   Read read_;
   std::vector<unsigned char> buffer_;
@@ -92,6 +99,21 @@ struct PageCrop {
   bool invert = false;  // the source is gray (255 = white); the filter takes 0 = no dot
 };
 
+// Bytes for the filter, gathered: a buffer that only grows, so that runs
+// are written into it without a check or a fill per byte.
+struct RunBuffer {
+  std::vector<unsigned char> bytes;
+  std::size_t size = 0;
+
+  // Room for `more` bytes at the end.
+  unsigned char* room(std::size_t more) {
+    if (bytes.size() - size < more) bytes.resize(std::max(bytes.size() * 2, size + more));
+    return bytes.data() + size;
+  }
+  std::span<const unsigned char> view() const { return {bytes.data(), size}; }
+  void clear() { size = 0; }
+};
+
 // One page of 8-bit one-colour lines being read (its header checked).
 struct PageRead {
   RasterFormat format;
@@ -109,9 +131,9 @@ PageRead startPage(const RasterFormat& format, const cups_page_header2_t& header
 // filter gets of it to `out` (nothing where it is outside the crop). False
 // once the page's lines are all read, or when the document ends inside the
 // group (page.cut): the group is then left out whole.
-bool readLineGroup(ByteSource& in, PageRead& page, std::vector<unsigned char>& out);
+bool readLineGroup(ByteSource& in, PageRead& page, RunBuffer& out);
 
 // Appends white lines until the filter's page has all its lines.
-void appendWhiteLines(PageRead& page, std::vector<unsigned char>& out);
+void appendWhiteLines(PageRead& page, RunBuffer& out);
 
 }  // namespace vk208::app

@@ -143,11 +143,11 @@ Transcoded transcode(const Bytes& stream, const PageCrop& crop) {
     cups_page_header2_t out = grayHeader(c.width, c.height, CUPS_CSPACE_K);
     cupsRasterWriteHeader2(w, &out);
     PageRead page = startPage(*format, header, c);
-    Bytes runs;
+    RunBuffer runs;
     while (readLineGroup(in, page, runs)) {
     }
     if (!page.cut) appendWhiteLines(page, runs);
-    writeMemory(&filter_input, runs.data(), runs.size());
+    filter_input.insert(filter_input.end(), runs.bytes.begin(), runs.bytes.begin() + static_cast<std::ptrdiff_t>(runs.size));
     t.cut.push_back(page.cut);
     if (page.cut) break;
   }
