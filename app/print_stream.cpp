@@ -75,7 +75,7 @@ cups_page_header2_t filterPageHeader(unsigned width, unsigned height, unsigned s
 }
 
 std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                                const FilterRequest& request, LineCoding coding) {
+                                                const FilterRequest& request) {
   std::unique_ptr<PrintStream> stream{new PrintStream(job, device)};
   Pipe in;
   Pipe out;
@@ -97,13 +97,9 @@ std::unique_ptr<PrintStream> PrintStream::start(pappl_job_t* job, pappl_device_t
   enlargePipe(stream->to_filter_.get());
   enlargePipe(stream->from_filter_.get());
   stream->buffer_.resize(kInputBuffer);
-  // Whole lines go uncompressed: the filter reads them as fast as they are
-  // written, and compressing a page only to decompress it again costs both
-  // sides CPU. Runs are written by the caller after each header libcups
-  // writes; libcups writes nothing of its own for lines it is not given.
-  stream->raster_.reset(cupsRasterOpenIO(&PrintStream::bufferWrite, stream.get(),
-                                         coding == LineCoding::kRuns ? CUPS_RASTER_WRITE_COMPRESSED
-                                                                     : CUPS_RASTER_WRITE));
+  // Uncompressed: the filter reads it as fast as it is written, and
+  // compressing a page only to decompress it again costs both sides CPU.
+  stream->raster_.reset(cupsRasterOpenIO(&PrintStream::bufferWrite, stream.get(), CUPS_RASTER_WRITE));
   stream->copier_ = std::thread([s = stream.get(), fd = stream->from_filter_.get()] { s->copyOutput(fd); });
   return stream;
 }
@@ -231,7 +227,7 @@ PrintStream* JobStreams::forPage(int page) {
   const FilterRequest request = filterRequest(requestForPage(request_, overrides_, page));
   if (stream_ && request.options == options_) return stream_.get();
   if (stream_ && !finish()) return nullptr;
-  stream_ = PrintStream::start(job_, device_, *config_, request, coding_);
+  stream_ = PrintStream::start(job_, device_, *config_, request);
   if (!stream_ || !stream_->raster()) {
     stream_.reset();
     return nullptr;

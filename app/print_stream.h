@@ -1,7 +1,7 @@
 // One job's run of rastertovk208: the filter as a child process whose
 // standard output a thread copies to the printer's device, and the CUPS
 // raster written into its standard input. The raster path (the client's
-// runs, app/raster_stream.h), the image path (PAPPL's decoded lines) and the
+// lines, app/raster_stream.h), the image path (PAPPL's decoded lines) and the
 // PDF path (Ghostscript's raster) each feed one of these, so the device
 // always gets exactly what the filter writes. The raster is gathered in a
 // large buffer and handed to the pipe in few big writes: one write per line
@@ -27,10 +27,6 @@
 
 namespace vk208::app {
 
-// How the lines after each page header are written: by libcups from whole
-// lines, or already as compressed runs by the caller (reserve, append).
-enum class LineCoding { kLines, kRuns };
-
 // The page header the filter gets for a page of the imageable area.
 cups_page_header2_t filterPageHeader(unsigned width, unsigned height, unsigned sheet_width_pt,
                                      unsigned sheet_length_pt);
@@ -41,7 +37,7 @@ class PrintStream {
   // it cannot be started. Its raster holds every copy of every page: the
   // filter is told one copy.
   static std::unique_ptr<PrintStream> start(pappl_job_t* job, pappl_device_t* device, const AppConfig& config,
-                                            const FilterRequest& request, LineCoding coding = LineCoding::kLines);
+                                            const FilterRequest& request);
   ~PrintStream();
   PrintStream(const PrintStream&) = delete;
   PrintStream& operator=(const PrintStream&) = delete;
@@ -114,13 +110,12 @@ class PrintStream {
 class JobStreams {
  public:
   JobStreams(pappl_job_t* job, pappl_device_t* device, const AppConfig& config, JobRequest request,
-             std::vector<PageOverride> overrides, LineCoding coding = LineCoding::kLines)
+             std::vector<PageOverride> overrides)
       : job_(job),
         device_(device),
         config_(&config),
         request_(std::move(request)),
-        overrides_(std::move(overrides)),
-        coding_(coding) {}
+        overrides_(std::move(overrides)) {}
 
   // The run that page `page` of the document prints through (the one
   // before it ended first); nothing when it cannot start or the one before
@@ -137,7 +132,6 @@ class JobStreams {
   const AppConfig* config_;
   JobRequest request_;
   std::vector<PageOverride> overrides_;
-  LineCoding coding_;
   std::string options_;  // the current run's filter options
   std::unique_ptr<PrintStream> stream_;
 };

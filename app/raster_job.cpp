@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -71,36 +72,48 @@ const AppConfig& configOf(pappl_job_t* job) {
   return *static_cast<const AppConfig*>(data.extension);
 }
 
-// What the filter got of a page, kept to print the page again (its copies,
-// uncollated): in an unnamed file, so that a page, not a document, is what
-// the copies cost.
+// The lines the filter got of a page, kept to print the page again (its
+// copies, uncollated): in an unnamed file, so that a page, not a document,
+// is what the copies cost.
 class PageCopy {
  public:
-  bool open() {
+  bool open(std::size_t line_bytes) {
     fd_ = Fd{::open(papplGetTempDir(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600)};
-    size_ = 0;
+    line_bytes_ = line_bytes;
+    lines_ = 0;
+    pending_.clear();
     return fd_.get() >= 0;
   }
-  bool keep(std::span<const unsigned char> bytes) {
-    if (writeFully(fd_.get(), bytes.data(), bytes.size()) < 0) return false;
-    size_ += bytes.size();
+  bool keep(std::span<const unsigned char> line) {
+    pending_.insert(pending_.end(), line.begin(), line.end());
+    ++lines_;
+    return pending_.size() < kGather || save();
+  }
+  bool save() {
+    if (!pending_.empty() && writeFully(fd_.get(), pending_.data(), pending_.size()) < 0) return false;
+    pending_.clear();
     return true;
   }
-  // Hands what was kept to `stream`.
-  bool replay(PrintStream& stream) const {
-    std::vector<unsigned char> chunk(64 * 1024);
-    for (std::uint64_t at = 0; at < size_;) {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(chunk.size(), size_ - at));
-      if (::pread(fd_.get(), chunk.data(), n, static_cast<off_t>(at)) != static_cast<ssize_t>(n)) return false;
-      if (!stream.append({chunk.data(), n})) return false;
-      at += n;
+  // Hands the kept lines to `stream`, a line at a time.
+  bool replay(PrintStream& stream) {
+    if (!save()) return false;
+    for (unsigned y = 0; y < lines_; ++y) {
+      unsigned char* to = stream.reserve(line_bytes_);
+      if (!to) return false;
+      if (::pread(fd_.get(), to, line_bytes_, static_cast<off_t>(y) * static_cast<off_t>(line_bytes_)) !=
+          static_cast<ssize_t>(line_bytes_)) {
+        return false;
+      }
     }
     return true;
   }
 
  private:
+  static constexpr std::size_t kGather = 256 * 1024;
   Fd fd_;
-  std::uint64_t size_ = 0;
+  std::size_t line_bytes_ = 0;
+  unsigned lines_ = 0;
+  std::vector<unsigned char> pending_;
 };
 
 // One raster job being printed.
@@ -112,7 +125,6 @@ struct RasterJob {
   RasterFormat format;
   cups_page_header2_t header{};  // of the page the document is at
   std::unique_ptr<JobStreams> streams;
-  RunBuffer out;  // the filter's bytes of a line group
   bool page_cut = false;
 
   explicit RasterJob(pappl_job_t* j) : job(j), in([this](unsigned char* to, std::size_t size) {
@@ -141,26 +153,37 @@ PageEnd printPage(RasterJob& j, unsigned page, PageCopy* copy, bool from_copy) {
   cups_page_header2_t h =
       filterPageHeader(j.area.width, j.area.height, j.area.sheet_width_pt, j.area.sheet_length_pt);
   if (!cupsRasterWriteHeader2(stream->raster(), &h)) return PageEnd::kFailed;
+  const unsigned width = j.area.width;
   if (from_copy) {
     if (!copy->replay(*stream)) return PageEnd::kFailed;
   } else {
     // The filter's input is device black (0 = no dot); IPP clients' sgray
     // and PAPPL's forced black_8 arrive as either.
-    const PageCrop crop{j.area.x0, j.area.width, j.area.y0, j.area.height, rawField(j.header.cupsColorSpace) != CUPS_CSPACE_K};
+    const PageCrop crop{j.area.x0, width, j.area.y0, j.area.height, rawField(j.header.cupsColorSpace) != CUPS_CSPACE_K};
     PageRead read = startPage(j.format, j.header, crop);
+    const std::span<const unsigned char> line = croppedLine(read);
+    auto give = [&](unsigned count) {
+      for (unsigned k = 0; k < count; ++k) {
+        unsigned char* to = stream->reserve(width);
+        if (!to) return false;
+        std::memcpy(to, line.data(), width);
+        if (copy && !copy->keep(line)) {
+          abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
+                   std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
+          return false;
+        }
+      }
+      return true;
+    };
+    unsigned kept = 0;
+    bool given = true;
     for (;;) {
       if (cancelRequested(job)) {
         stream->cancel();
         break;
       }
-      j.out.clear();
-      if (!readLineGroup(j.in, read, j.out)) break;
-      if (!stream->append(j.out.view())) break;
-      if (copy && !copy->keep(j.out.view())) {
-        abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-                 std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
-        return PageEnd::kFailed;
-      }
+      if (!readLineGroup(j.in, read, kept)) break;
+      if (!(given = give(kept))) break;
     }
     if (read.cut) {
       // The filter gets the raster cut where the document was, as the CUPS
@@ -175,15 +198,10 @@ PageEnd printPage(RasterJob& j, unsigned page, PageCopy* copy, bool from_copy) {
       stream->flush();
       return PageEnd::kStopped;
     }
+    if (!given) return PageEnd::kFailed;
     // A page smaller than the imageable area ends in white.
-    j.out.clear();
-    appendWhiteLines(read, j.out);
-    stream->append(j.out.view());
-    if (copy && !copy->keep(j.out.view())) {
-      abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
-               std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
-      return PageEnd::kFailed;
-    }
+    std::fill(read.line.begin(), read.line.end(), 0);
+    if (!give(whiteLinesLeft(read))) return PageEnd::kFailed;
   }
   // Each page reaches the filter whole, so it prints while the next arrives.
   stream->flush();
@@ -197,8 +215,8 @@ PageEnd printPage(RasterJob& j, unsigned page, PageCopy* copy, bool from_copy) {
 // breaks inside it.
 bool skipPage(RasterJob& j) {
   PageRead read = startPage(j.format, j.header, PageCrop{});
-  while (readLineGroup(j.in, read, j.out)) {
-    j.out.clear();
+  unsigned kept = 0;
+  while (readLineGroup(j.in, read, kept)) {
     if (cancelRequested(j.job)) return false;
   }
   return !read.cut;
@@ -263,7 +281,7 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
     return false;
   }
   j->area = *area;
-  j->streams = std::make_unique<JobStreams>(job, device, config, job_request, plan.overrides, LineCoding::kRuns);
+  j->streams = std::make_unique<JobStreams>(job, device, config, job_request, plan.overrides);
 
   // Collated copies read the document again for each copy; uncollated ones
   // print each page's copies from what its first copy kept.
@@ -279,7 +297,7 @@ bool printRasterFile(pappl_job_t* job, pappl_device_t* device, void*) {
       if (plan.selected(static_cast<int>(page))) {
         PageCopy copy;
         const bool keep = repeats > 1;
-        if (keep && !copy.open()) {
+        if (keep && !copy.open(j->area.width)) {
           abortJob(job, PAPPL_JREASON_ABORTED_BY_SYSTEM,
                    std::string{"Unable to keep a page for its copies: "} + std::strerror(errno) + ".");
           ok = false;

@@ -239,8 +239,8 @@ void receiveFirstPage(Receiver& rx) {
   cups_page_header2_t header;
   if (!format || readPageHeader(in, *format, header) != HeaderRead::kPage || !pageProblem(header).empty()) return;
   PageRead page = startPage(*format, header, PageCrop{});
-  RunBuffer none;  // the crop keeps nothing
-  while (readLineGroup(in, page, none)) {
+  unsigned kept = 0;  // the crop keeps nothing
+  while (readLineGroup(in, page, kept)) {
   }
 }
 

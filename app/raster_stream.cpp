@@ -9,6 +9,12 @@
 
 namespace vk208::app {
 
+namespace {
+// The width of one store of a run's pixels.
+constexpr unsigned kStore = 32;
+constexpr unsigned kRun = 128;  // the longest run a count byte gives
+}  // namespace
+
 bool ByteSource::fill() {
   if (pos_ > 0) {
     std::memmove(buffer_.data(), buffer_.data() + pos_, end_ - pos_);
@@ -177,69 +183,57 @@ PageRead startPage(const RasterFormat& format, const cups_page_header2_t& header
     default: page.clear = 0x00; break;
   }
   page.crop = crop;
+  page.line.resize(std::size_t{crop.width} + kStore);
   return page;
 }
 
 namespace {
 
-constexpr unsigned kRun = 128;  // the longest run a count byte gives
-
 std::uint8_t shade(std::uint8_t v, bool invert) { return invert ? static_cast<std::uint8_t>(255 - v) : v; }
 
-// The runs of `count` pixels of one value; `to` has room for them.
-unsigned char* putRepeat(unsigned char* to, std::uint8_t value, unsigned count) {
-  while (count > 0) {
-    const unsigned n = std::min(count, kRun);
-    *to++ = static_cast<unsigned char>(n - 1);
-    *to++ = value;
-    count -= n;
-  }
-  return to;
+// `count` pixels of one value in whole wide stores (the line has room for
+// the last one past its end): most runs are a few dozen pixels, and a call
+// to memset for each costs more than the pixels.
+void fillRun(unsigned char* to, std::uint8_t value, unsigned count) {
+  for (unsigned k = 0; k < count; k += kStore) std::memset(to + k, value, kStore);
 }
-
-unsigned char* putLiteral(unsigned char* to, const unsigned char* from, unsigned count, bool invert) {
-  while (count > 0) {
-    const unsigned n = std::min(count, kRun);
-    if (n == 1) {
-      to = putRepeat(to, shade(*from, invert), 1);  // a literal run holds two pixels or more
-    } else {
-      *to++ = static_cast<unsigned char>(257 - n);
-      if (invert) {
-        for (unsigned k = 0; k < n; ++k) to[k] = static_cast<unsigned char>(255 - from[k]);
-      } else {
-        std::memcpy(to, from, n);
-      }
-      to += n;
-    }
-    from += n;
-    count -= n;
-  }
-  return to;
-}
-
-// The most bytes the runs of `pixels` pixels take: two for a pixel alone.
-constexpr std::size_t mostRunBytes(unsigned pixels) { return 2 * std::size_t{pixels} + 2; }
 
 // Writes the part of source columns [x, x + count) inside the crop: a run
 // of `value`, or the literal bytes at `literal`.
 struct LineWriter {
-  unsigned char* to;  // nothing: the line is only read
+  unsigned char* line;  // nothing: the line is only read
   unsigned from;
   unsigned end;
   bool invert;
 
-  void run(unsigned x, unsigned count, const unsigned char* literal, std::uint8_t value) {
-    if (!to) return;
+  void run(unsigned x, unsigned count, const unsigned char* literal, std::uint8_t value) const {
+    if (!line) return;
     const unsigned a = std::max(x, from);
     const unsigned b = std::min(x + count, end);
     if (a >= b) return;
-    to = literal ? putLiteral(to, literal + (a - x), b - a, invert) : putRepeat(to, shade(value, invert), b - a);
+    unsigned char* to = line + (a - from);
+    if (!literal) {
+      fillRun(to, shade(value, invert), b - a);
+    } else if (invert) {
+      const unsigned char* in = literal + (a - x);
+      for (unsigned k = 0; k < b - a; ++k) to[k] = static_cast<unsigned char>(255 - in[k]);
+    } else {
+      std::memcpy(to, literal + (a - x), b - a);
+    }
+  }
+  // A run inside the crop, as most are.
+  void inside(unsigned x, unsigned count, std::uint8_t value) const {
+    if (line && x >= from && x + count <= end) {
+      fillRun(line + (x - from), shade(value, invert), count);
+    } else {
+      run(x, count, nullptr, value);
+    }
   }
 };
 
 // One compressed line's runs from `p`, which holds all of them (a line
 // takes at most two bytes a pixel): no look at the buffer's end per byte.
-const unsigned char* readBufferedLine(const unsigned char* p, const PageRead& page, LineWriter& w) {
+const unsigned char* readBufferedLine(const unsigned char* p, const PageRead& page, const LineWriter& w) {
   const unsigned width = page.source_width;
   unsigned x = 0;
   while (x < width) {
@@ -254,13 +248,7 @@ const unsigned char* readBufferedLine(const unsigned char* p, const PageRead& pa
       x += n;
     } else {
       const unsigned n = std::min(code + 1, width - x);
-      const std::uint8_t value = *p++;
-      if (w.to && x >= w.from && x + n <= w.end) {
-        *w.to++ = static_cast<unsigned char>(n - 1);
-        *w.to++ = shade(value, w.invert);
-      } else {
-        w.run(x, n, nullptr, value);
-      }
+      w.inside(x, n, *p++);
       x += n;
     }
   }
@@ -268,16 +256,9 @@ const unsigned char* readBufferedLine(const unsigned char* p, const PageRead& pa
 }
 
 // One source line's runs; false when the document ends inside it.
-bool readLine(ByteSource& in, const PageRead& page, LineWriter& w) {
+bool readLine(ByteSource& in, const PageRead& page, const LineWriter& w) {
   const unsigned width = page.source_width;
   unsigned x = 0;
-  if (page.format.compressed) {
-    const std::span<const unsigned char> ready = in.buffered();
-    if (ready.size() >= 2 * std::size_t{width}) {
-      in.skip(static_cast<std::size_t>(readBufferedLine(ready.data(), page, w) - ready.data()));
-      return true;
-    }
-  }
   if (!page.format.compressed) {
     while (x < width) {
       const unsigned n = std::min(width - x, kRun);
@@ -287,6 +268,11 @@ bool readLine(ByteSource& in, const PageRead& page, LineWriter& w) {
       in.skip(n);
       x += n;
     }
+    return true;
+  }
+  const std::span<const unsigned char> ready = in.buffered();
+  if (ready.size() >= 2 * std::size_t{width}) {
+    in.skip(static_cast<std::size_t>(readBufferedLine(ready.data(), page, w) - ready.data()));
     return true;
   }
   while (x < width) {
@@ -306,13 +292,7 @@ bool readLine(ByteSource& in, const PageRead& page, LineWriter& w) {
       const unsigned n = std::min(static_cast<unsigned>(code) + 1, width - x);
       const int value = in.next();
       if (value < 0) return false;
-      if (w.to && x >= w.from && x + n <= w.end) {
-        // Most runs lie inside the crop and go on as they came.
-        *w.to++ = static_cast<unsigned char>(n - 1);
-        *w.to++ = shade(static_cast<std::uint8_t>(value), w.invert);
-      } else {
-        w.run(x, n, nullptr, static_cast<std::uint8_t>(value));
-      }
+      w.inside(x, n, static_cast<std::uint8_t>(value));
       x += n;
     }
   }
@@ -321,7 +301,8 @@ bool readLine(ByteSource& in, const PageRead& page, LineWriter& w) {
 
 }  // namespace
 
-bool readLineGroup(ByteSource& in, PageRead& page, RunBuffer& out) {
+bool readLineGroup(ByteSource& in, PageRead& page, unsigned& kept) {
+  kept = 0;
   if (page.cut || page.lines_read >= page.source_height) return false;
   unsigned lines = 1;
   if (page.format.compressed) {
@@ -338,36 +319,21 @@ bool readLineGroup(ByteSource& in, PageRead& page, RunBuffer& out) {
   const PageCrop& c = page.crop;
   const unsigned kept_from = std::max(first, c.y0);
   const unsigned kept_to = std::min(first + lines, c.y0 + c.height);
-  const unsigned kept = kept_to > kept_from ? kept_to - kept_from : 0;
-
-  unsigned char* const start = kept > 0 ? out.room(1 + mostRunBytes(c.width)) : nullptr;
-  LineWriter w{start, c.x0, c.x0 + c.width, c.invert};
-  if (w.to) *w.to++ = static_cast<unsigned char>(kept - 1);
+  const unsigned keep = kept_to > kept_from ? kept_to - kept_from : 0;
+  const LineWriter w{keep > 0 ? page.line.data() : nullptr, c.x0, c.x0 + c.width, c.invert};
   if (!readLine(in, page, w)) {
-    page.cut = true;  // the group is left out: nothing of it was counted
+    page.cut = true;
     return false;
   }
-  if (w.to) {
-    if (c.x0 + c.width > page.source_width) {
-      w.to = putRepeat(w.to, 0, c.x0 + c.width - std::max(c.x0, page.source_width));
-    }
-    out.size += static_cast<std::size_t>(w.to - start);
+  if (keep > 0 && c.x0 + c.width > page.source_width) {
+    // White where the source has no columns.
+    const unsigned from = std::max(c.x0, page.source_width) - c.x0;
+    std::memset(page.line.data() + from, 0, c.width - from);
   }
   page.lines_read += lines;
-  page.lines_written += kept;
+  page.lines_written += keep;
+  kept = keep;
   return true;
-}
-
-void appendWhiteLines(PageRead& page, RunBuffer& out) {
-  while (page.lines_written < page.crop.height) {
-    const unsigned lines = std::min(page.crop.height - page.lines_written, 256u);
-    unsigned char* const start = out.room(1 + mostRunBytes(page.crop.width));
-    unsigned char* to = start;
-    *to++ = static_cast<unsigned char>(lines - 1);
-    to = putRepeat(to, 0, page.crop.width);
-    out.size += static_cast<std::size_t>(to - start);
-    page.lines_written += lines;
-  }
 }
 
 }  // namespace vk208::app

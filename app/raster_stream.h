@@ -1,13 +1,13 @@
-// A client's PWG or Apple raster read as it arrives, its pages handed to the
-// filter without being decoded. Each line's runs are cropped to the
-// imageable area (and inverted where the page is gray) as runs, and written
-// as the compressed CUPS raster the filter reads: the filter decodes the
-// pixels once, as it does on the client's file alone, and the app only walks
-// the runs. Pages, lines and pixels come out as libcups 2.4 reads them from
-// the client's stream, damaged streams included (a run longer than its line
-// ends at the line, 128 clears the rest of the line, a group of lines longer
-// than its page ends at the page), so the filter prints the very pixels the
-// decoded lines would have given it.
+// A client's PWG or Apple raster read as it arrives, each line decoded once,
+// straight into the imageable area's crop of it (inverted where the page is
+// gray): a run is one wide store, a group of identical lines is decoded once.
+// The filter gets the lines uncompressed and only halftones them, on another
+// core than the decoding: libcups' own decoding, in the filter or in the app,
+// takes a call per byte and a copy per pixel. Pages, lines and pixels come
+// out as libcups 2.4 reads them from the client's stream, damaged streams
+// included (a run longer than its line ends at the line, 128 clears the rest
+// of the line, a group of lines longer than its page ends at the page), so
+// the filter prints the very pixels libcups would have given it.
 #pragma once
 
 #include <cups/raster.h>
@@ -99,21 +99,6 @@ struct PageCrop {
   bool invert = false;  // the source is gray (255 = white); the filter takes 0 = no dot
 };
 
-// Bytes for the filter, gathered: a buffer that only grows, so that runs
-// are written into it without a check or a fill per byte.
-struct RunBuffer {
-  std::vector<unsigned char> bytes;
-  std::size_t size = 0;
-
-  // Room for `more` bytes at the end.
-  unsigned char* room(std::size_t more) {
-    if (bytes.size() - size < more) bytes.resize(std::max(bytes.size() * 2, size + more));
-    return bytes.data() + size;
-  }
-  std::span<const unsigned char> view() const { return {bytes.data(), size}; }
-  void clear() { size = 0; }
-};
-
 // One page of 8-bit one-colour lines being read (its header checked).
 struct PageRead {
   RasterFormat format;
@@ -122,18 +107,28 @@ struct PageRead {
   std::uint8_t clear = 0;  // what run code 128 leaves in the source
   PageCrop crop;
   unsigned lines_read = 0;     // source lines read whole
-  unsigned lines_written = 0;  // lines given to the filter
+  unsigned lines_written = 0;  // the filter's lines given
   bool cut = false;            // the document ended inside a line
+  // The crop of the group of lines last read, and room after it for whole
+  // wide stores.
+  std::vector<unsigned char> line;
 };
 PageRead startPage(const RasterFormat& format, const cups_page_header2_t& header, const PageCrop& crop);
 
-// Reads the page's next group of identical lines and appends what the
-// filter gets of it to `out` (nothing where it is outside the crop). False
-// once the page's lines are all read, or when the document ends inside the
-// group (page.cut): the group is then left out whole.
-bool readLineGroup(ByteSource& in, PageRead& page, RunBuffer& out);
+// The filter's line of the group last read.
+inline std::span<const unsigned char> croppedLine(const PageRead& page) {
+  return {page.line.data(), page.crop.width};
+}
 
-// Appends white lines until the filter's page has all its lines.
-void appendWhiteLines(PageRead& page, RunBuffer& out);
+// Reads the page's next group of identical lines into page.line; `kept` is
+// how many of the filter's lines it gives (0 where it is outside the crop).
+// False once the page's lines are all read, or when the document ends inside
+// the group (page.cut): the group then gives nothing.
+bool readLineGroup(ByteSource& in, PageRead& page, unsigned& kept);
+
+// The white lines the filter's page still needs after the source's last.
+inline unsigned whiteLinesLeft(const PageRead& page) {
+  return page.lines_written < page.crop.height ? page.crop.height - page.lines_written : 0;
+}
 
 }  // namespace vk208::app

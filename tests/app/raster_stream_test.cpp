@@ -1,6 +1,5 @@
-// The runs the app hands the filter decode, through libcups, to the very
-// pixels libcups decodes from the client's stream, cropped and inverted as
-// the imageable area asks: PWG (compressed, big-endian), CUPS v3
+// The lines the app hands the filter are the very pixels libcups decodes
+// from the client's stream, cropped and inverted as the imageable area asks: PWG (compressed, big-endian), CUPS v3
 // (uncompressed) and Apple raster, in several crops, and streams that
 // libcups reads in its own way (a literal run past the line's end, run code
 // 128, a group of lines past the page's end, a document cut inside a line).
@@ -121,38 +120,34 @@ Bytes expectedCrop(const Decoded& page, const PageCrop& c) {
 }
 
 struct Transcoded {
-  std::vector<Decoded> pages;  // as the filter's libcups reads them
+  std::vector<Bytes> pages;  // the filter's lines of each page
   std::vector<bool> cut;
   HeaderRead last = HeaderRead::kEnded;
 };
 
 // The app's reading: every page through the crop, white lines added where
-// a page is whole, into a compressed stream the filter reads.
+// a page is whole.
 Transcoded transcode(const Bytes& stream, const PageCrop& crop) {
   Transcoded t;
   Memory m{&stream};
   ByteSource in{[&m](unsigned char* to, std::size_t size) { return readMemory(&m, to, size); }};
   const std::optional<RasterFormat> format = readRasterStart(in);
   if (!format) return t;
-  Bytes filter_input;
-  cups_raster_t* w = cupsRasterOpenIO(writeMemory, &filter_input, CUPS_RASTER_WRITE_COMPRESSED);
   cups_page_header2_t header;
   while ((t.last = readPageHeader(in, *format, header)) == HeaderRead::kPage) {
     PageCrop c = crop;
     c.invert = header.cupsColorSpace != CUPS_CSPACE_K;
-    cups_page_header2_t out = grayHeader(c.width, c.height, CUPS_CSPACE_K);
-    cupsRasterWriteHeader2(w, &out);
     PageRead page = startPage(*format, header, c);
-    RunBuffer runs;
-    while (readLineGroup(in, page, runs)) {
+    Bytes lines;
+    unsigned kept = 0;
+    while (readLineGroup(in, page, kept)) {
+      for (unsigned k = 0; k < kept; ++k) lines.insert(lines.end(), croppedLine(page).begin(), croppedLine(page).end());
     }
-    if (!page.cut) appendWhiteLines(page, runs);
-    filter_input.insert(filter_input.end(), runs.bytes.begin(), runs.bytes.begin() + static_cast<std::ptrdiff_t>(runs.size));
+    if (!page.cut) lines.resize(lines.size() + std::size_t{whiteLinesLeft(page)} * c.width, 0);
+    t.pages.push_back(lines);
     t.cut.push_back(page.cut);
     if (page.cut) break;
   }
-  cupsRasterClose(w);
-  t.pages = decode(filter_input);
   return t;
 }
 
@@ -163,18 +158,12 @@ void expectSamePixels(const Bytes& stream, const PageCrop& crop) {
   for (std::size_t k = 0; k < source.size(); ++k) {
     PageCrop c = crop;
     c.invert = source[k].header.cupsColorSpace != CUPS_CSPACE_K;
-    const Bytes want = expectedCrop(source[k], c);
+    Bytes want = expectedCrop(source[k], c);
     const bool whole = source[k].lines == source[k].header.cupsHeight;
     ASSERT_EQ(t.cut[k], !whole) << "page " << k + 1;
-    Bytes got = t.pages[k].pixels;
-    if (whole) {
-      // The white lines after the source's last one.
-      ASSERT_EQ(got.size(), std::size_t{crop.width} * crop.height) << "page " << k + 1;
-      got.resize(want.size());
-      EXPECT_TRUE(std::all_of(t.pages[k].pixels.begin() + static_cast<std::ptrdiff_t>(want.size()),
-                              t.pages[k].pixels.end(), [](unsigned char v) { return v == 0; }));
-    }
-    EXPECT_EQ(got, want) << "page " << k + 1;
+    // The white lines after the source's last one.
+    if (whole) want.resize(std::size_t{crop.width} * crop.height, 0);
+    EXPECT_EQ(t.pages[k], want) << "page " << k + 1;
   }
 }
 
