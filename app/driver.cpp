@@ -12,6 +12,7 @@
 #include "app/raster_spool.h"
 #include "app/test_page.h"
 #include "base/io.h"
+#include "base/job_vocabulary.h"
 #include "app/resources/resources.h"
 
 #include <algorithm>
@@ -397,9 +398,9 @@ JobRequest jobRequest(pappl_job_t* job, const pappl_pr_options_t& options) {
 ipp_t* driverAttributes() {
   ipp_t* attrs = ippNew();
   auto name = [](std::string_view base, const char* suffix) { return std::string{base} + suffix; };
-  for (std::string_view b : {kTwoPly, kPerforation, kNegative, kMirror}) {
-    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-supported").c_str(), 1);
-    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b, "-default").c_str(), 0);
+  for (const JobOption* b : {&kTwoPlyOption, &kPerforationOption, &kNegativeOption, &kMirrorOption}) {
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b->ipp, "-supported").c_str(), 1);
+    ippAddBoolean(attrs, IPP_TAG_PRINTER, name(b->ipp, "-default").c_str(), b->ippDefault == "true");
   }
   auto keywords = [&](std::string_view attr, std::span<const std::string_view> values, std::string_view dflt) {
     std::vector<const char*> list;
@@ -408,10 +409,12 @@ ipp_t* driverAttributes() {
                   static_cast<int>(list.size()), nullptr, list.data());
     ippAddString(attrs, IPP_TAG_PRINTER, IPP_TAG_KEYWORD, name(attr, "-default").c_str(), nullptr, dflt.data());
   };
-  keywords(kFormFeedMode, kFormFeedModes, "auto");
+  keywords(kFormFeedMode, kFormFeedModes, kFormFeedOption.ippDefault);
   keywords(kHalftone, kHalftones, kDefaultHalftone);
-  ippAddRange(attrs, IPP_TAG_PRINTER, name(kPaperFeed, "-supported").c_str(), 0, 4);
-  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name(kPaperFeed, "-default").c_str(), 0);
+  ippAddRange(attrs, IPP_TAG_PRINTER, name(kPaperFeed, "-supported").c_str(), kPaperFeedChoices.front().value,
+              kPaperFeedChoices.back().value);
+  ippAddInteger(attrs, IPP_TAG_PRINTER, IPP_TAG_INTEGER, name(kPaperFeed, "-default").c_str(),
+                choiceByIpp(kPaperFeedOption, kPaperFeedOption.ippDefault)->value);
   // What IPP Everywhere clients look for and PAPPL 1.3 leaves out; all of
   // them are true of this printer as it is.
   ippAddBoolean(attrs, IPP_TAG_PRINTER, "preferred-attributes-supported", 0);

@@ -15,8 +15,6 @@ PaperSizeType kindFor(std::string_view media_type) {
   return kPaperCut;
 }
 
-bool isTrue(std::string_view value) { return value == "true"; }
-
 std::string pageSizeFor(const JobRequest& job, bool* continuous_fallback) {
   *continuous_fallback = false;
   const PaperSizeType kind = kindFor(job.media_type);
@@ -35,23 +33,30 @@ std::string pageSizeFor(const JobRequest& job, bool* continuous_fallback) {
 }
 
 // draft and high ask for a method; normal prints the printer's halftone.
-const char* halftoneFor(int print_quality, std::string_view halftone) {
+std::string_view halftoneFor(int print_quality, std::string_view halftone) {
   switch (print_quality) {
-    case 3: return "ZpBinary";
-    case 5: return "ZpErrorDiffusion";
+    case 3: return ppdChoice(kHalftoneOption, kHalftoneBinary);
+    case 5: return ppdChoice(kHalftoneOption, kHalftoneErrorDiffusion);
     default:
-      if (halftone == "threshold") return "ZpBinary";
-      if (halftone == "dither") return "ZpDither";
-      return "ZpErrorDiffusion";
+      if (const OptionChoice* choice = choiceByIpp(kHalftoneOption, halftone)) return choice->ppd;
+      return ppdChoice(kHalftoneOption, kHalftoneErrorDiffusion);
   }
 }
 
-const char* formFeedFor(std::string_view mode) {
-  if (mode == "none") return "No";
-  if (mode == "fixed") return "Fixed";
-  if (mode == "end") return "End";
-  if (mode == "retract") return "Ret";
-  return nullptr;  // auto: the filter follows the paper kind
+// " ZpOption=choice"
+void add(std::string& options, const JobOption& option, std::string_view choice) {
+  options += ' ';
+  options += option.ppd;
+  options += '=';
+  options += choice;
+}
+
+// The job's (or the printer's default) value of the option's vendor
+// attribute as its PPD choice; the choice of `otherwise` for any value the
+// option does not have.
+void addVendor(std::string& options, const JobRequest& job, const JobOption& option, int otherwise) {
+  const OptionChoice* choice = choiceByIpp(option, vendorValue(job, option.ipp));
+  add(options, option, choice != nullptr ? choice->ppd : ppdChoice(option, otherwise));
 }
 
 }  // namespace
@@ -77,25 +82,19 @@ FilterRequest filterRequest(const JobRequest& job) {
 
   std::string& o = out.options;
   o = "media=" + out.page_size;
-  if (continuous_fallback) o += " ZpPaperSizeType=ZpInfiniteSize";
-  o += " ZpHalftonePattern=";
-  o += halftoneFor(job.print_quality, vendorValue(job, kHalftone));
-  o += " ZpDensity=" + std::to_string(densityFor(job.darkness_configured, job.print_darkness));
-  o += isTrue(vendorValue(job, kTwoPly)) ? " ZpMedia=Enable" : " ZpMedia=Disable";
-  if (const char* mode = formFeedFor(vendorValue(job, kFormFeedMode))) {
-    o += " ZpFormFeedMode=";
-    o += mode;
+  if (continuous_fallback) add(o, kPaperSizeTypeOption, ppdChoice(kPaperSizeTypeOption, kPaperInfinite));
+  add(o, kHalftoneOption, halftoneFor(job.print_quality, vendorValue(job, kHalftone)));
+  add(o, kDensityOption, ppdChoice(kDensityOption, densityFor(job.darkness_configured, job.print_darkness)));
+  addVendor(o, job, kTwoPlyOption, 0);
+  // auto, or any other value, leaves the mode to the filter, which follows
+  // the paper kind.
+  if (const OptionChoice* mode = choiceByIpp(kFormFeedOption, vendorValue(job, kFormFeedMode))) {
+    add(o, kFormFeedOption, mode->ppd);
   }
-  const std::string_view feed = vendorValue(job, kPaperFeed);
-  if (feed.size() == 1 && feed[0] >= '1' && feed[0] <= '4') {
-    o += " ZpPaperFeed=";
-    o += feed;
-  } else {
-    o += " ZpPaperFeed=None";
-  }
-  o += isTrue(vendorValue(job, kPerforation)) ? " ZpPerforated=ON" : " ZpPerforated=OFF";
-  o += isTrue(vendorValue(job, kNegative)) ? " ZpReversal=ON" : " ZpReversal=OFF";
-  o += isTrue(vendorValue(job, kMirror)) ? " ZpMirror=ON" : " ZpMirror=OFF";
+  addVendor(o, job, kPaperFeedOption, 0);
+  addVendor(o, job, kPerforationOption, 0);
+  addVendor(o, job, kNegativeOption, 0);
+  addVendor(o, job, kMirrorOption, 0);
   return out;
 }
 

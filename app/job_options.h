@@ -4,37 +4,55 @@
 // without a server.
 #pragma once
 
+#include "base/job_vocabulary.h"
 #include "base/paper.h"
 
 #include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace vk208::app {
 
-// Vendor attributes of the driver, in IPP keyword style. Each has
-// NAME-supported and NAME-default printer attributes and may be sent as a
-// job attribute.
-inline constexpr std::string_view kTwoPly = "vk208-two-ply";                // boolean -> ZpMedia
-inline constexpr std::string_view kFormFeedMode = "vk208-form-feed-mode";  // keyword -> ZpFormFeedMode
-inline constexpr std::string_view kPaperFeed = "vk208-paper-feed";         // 0..4 half inches -> ZpPaperFeed
-inline constexpr std::string_view kPerforation = "vk208-perforation";      // boolean -> ZpPerforated
-inline constexpr std::string_view kNegative = "vk208-negative";            // boolean -> ZpReversal
-inline constexpr std::string_view kMirror = "vk208-mirror";                // boolean -> ZpMirror
-inline constexpr std::string_view kHalftone = "vk208-halftone";            // keyword -> ZpHalftonePattern
-inline constexpr std::array<std::string_view, 7> kVendorAttributes{kTwoPly,   kFormFeedMode, kPaperFeed, kPerforation,
-                                                                    kNegative, kMirror,       kHalftone};
+// Vendor attributes of the driver, in IPP keyword style (base/job_vocabulary.h
+// holds them with the filter options they become). Each has NAME-supported
+// and NAME-default printer attributes and may be sent as a job attribute.
+inline constexpr std::string_view kTwoPly = kTwoPlyOption.ipp;              // boolean
+inline constexpr std::string_view kFormFeedMode = kFormFeedOption.ipp;      // keyword
+inline constexpr std::string_view kPaperFeed = kPaperFeedOption.ipp;        // 0..4 half inches
+inline constexpr std::string_view kPerforation = kPerforationOption.ipp;    // boolean
+inline constexpr std::string_view kNegative = kNegativeOption.ipp;          // boolean
+inline constexpr std::string_view kMirror = kMirrorOption.ipp;              // boolean
+inline constexpr std::string_view kHalftone = kHalftoneOption.ipp;          // keyword
+inline constexpr std::array<std::string_view, kVendorOptionCount> kVendorAttributes = [] {
+  std::array<std::string_view, kVendorOptionCount> names{};
+  std::size_t n = 0;
+  for (const JobOption& option : kJobOptions) {
+    if (!option.ipp.empty()) names[n++] = option.ipp;
+  }
+  return names;
+}();
+
+// The IPP values of a keyword option's choices, after any value of its own
+// that has no choice (kFormFeedAuto).
+template <std::size_t N>
+constexpr std::array<std::string_view, N> ippKeywords(const JobOption& option, std::string_view first = {}) {
+  std::array<std::string_view, N> values{};
+  std::size_t n = 0;
+  if (!first.empty()) values[n++] = first;
+  for (const OptionChoice& choice : option.choices) values[n++] = choice.ipp;
+  return values;
+}
 
 // vk208-form-feed-mode values; "auto" leaves the mode to the paper kind.
-inline constexpr std::array<std::string_view, 5> kFormFeedModes{"auto", "none", "fixed", "end", "retract"};
+inline constexpr std::array<std::string_view, kFormFeedChoices.size() + 1> kFormFeedModes =
+    ippKeywords<kFormFeedChoices.size() + 1>(kFormFeedOption, kFormFeedAuto);
 
-// vk208-halftone values: what print-quality normal prints. Desktop clients
-// send normal whatever the printer's print-quality-default (CUPS's
-// driverless PPD fixes it), so the printer's halftone is chosen here, and
-// the default is the classic PPD's.
-inline constexpr std::array<std::string_view, 3> kHalftones{"threshold", "dither", "error-diffusion"};
-inline constexpr std::string_view kDefaultHalftone = "error-diffusion";
+// vk208-halftone values: what print-quality normal prints.
+inline constexpr std::array<std::string_view, kHalftoneChoices.size()> kHalftones =
+    ippKeywords<kHalftoneChoices.size()>(kHalftoneOption);
+inline constexpr std::string_view kDefaultHalftone = kHalftoneOption.ippDefault;
 
 // media-type values, one per paper kind of the PPD.
 inline constexpr std::array<std::string_view, kPaperKinds.size()> kMediaTypes = [] {

@@ -3,6 +3,7 @@
 #include "app/app_config.h"
 #include "app/job_options.h"
 #include "base/cups_handles.h"
+#include "base/job_vocabulary.h"
 
 #include <cups/raster.h>
 
@@ -437,9 +438,12 @@ std::string_view optionValue(std::string_view options, std::string_view name) {
 }
 
 std::string halftoneName(std::string_view pattern) {
-  if (pattern == "ZpBinary") return "threshold";
-  if (pattern == "ZpDither") return "4x4 dither";
-  return "error diffusion";
+  const OptionChoice* choice = choiceByPpd(kHalftoneOption, pattern);
+  switch (choice != nullptr ? choice->value : kHalftoneErrorDiffusion) {
+    case kHalftoneBinary: return "threshold";
+    case kHalftoneDither: return "4x4 dither";
+    default: return "error diffusion";
+  }
 }
 
 std::optional<TestPageFacts> factsOf(pappl_printer_t* printer) {
@@ -483,7 +487,7 @@ std::optional<TestPageFacts> factsOf(pappl_printer_t* printer) {
   f.darkness_configured = data.darkness_configured;
   f.print_darkness = data.darkness_default;
   f.density = densityFor(data.darkness_configured, data.darkness_default);
-  f.halftone = halftoneName(optionValue(filter.options, "ZpHalftonePattern"));
+  f.halftone = halftoneName(optionValue(filter.options, kHalftoneOption.ppd));
   f.version = "vk208-printer-app " VK208_VERSION ", PAPPL " VK208_PAPPL_VERSION;
   return f;
 }

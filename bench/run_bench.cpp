@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "base/job_vocabulary.h"
 #include "bench/inputs.h"
 
 namespace vk208::bench {
@@ -77,13 +78,13 @@ struct Input {
 
 struct Method {
   const char* name;
-  const char* option;  // ZpHalftonePattern choice; null for the floor
+  std::string_view option;  // ZpHalftonePattern choice; empty for the floor
 };
-constexpr Method kFloor{"floor", nullptr};
+constexpr Method kFloor{"floor", {}};
 constexpr Method kMethods[] = {
-    {"threshold", "ZpBinary"},
-    {"dither", "ZpDither"},
-    {"diffusion", "ZpErrorDiffusion"},
+    {"threshold", ppdChoice(kHalftoneOption, kHalftoneBinary)},
+    {"dither", ppdChoice(kHalftoneOption, kHalftoneDither)},
+    {"diffusion", ppdChoice(kHalftoneOption, kHalftoneErrorDiffusion)},
 };
 
 struct Sample {
@@ -395,7 +396,7 @@ int run(int argc, char** argv) {
         if (c > 0) {
           const Method& method = kMethods[(c - 1) % kMethodCount];
           args = {compared > 0 ? options.compare[compared - 1] : options.filter, "1", "bench", "bench", "1",
-                  std::string("ZpHalftonePattern=") + method.option};
+                  std::string(kHalftoneOption.ppd) + "=" + std::string(method.option)};
         }
         const Sample s = runProcess(args, withoutWrites ? freeWritesEnv : env, input, options.cpu);
         Result& result = results[i][c];

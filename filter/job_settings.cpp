@@ -16,16 +16,11 @@ JobCxt::~JobCxt() = default;
 
 namespace {
 
-struct Choice {
-  std::string_view text;
-  int value;
-};
-
 // The job option, or else the PPD option's default choice; null when neither.
-const char* optionOrDefault(const JobCxt& cxt, const char* keyword) {
-  if (const char* value = cupsGetOption(keyword, cxt.options.count, cxt.options.options)) return value;
+const char* optionOrDefault(const JobCxt& cxt, const JobOption& job) {
+  if (const char* value = cupsGetOption(job.ppd.data(), cxt.options.count, cxt.options.options)) return value;
   if (!cxt.ppd) return nullptr;
-  const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), keyword);
+  const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), job.ppd.data());
   if (option == nullptr || option->defchoice[0] == '\0') return nullptr;
   return option->defchoice;
 }
@@ -34,18 +29,15 @@ const char* jobOption(const JobCxt& cxt, const char* keyword) {
   return cupsGetOption(keyword, cxt.options.count, cxt.options.options);
 }
 
+const char* jobOption(const JobCxt& cxt, const JobOption& option) { return jobOption(cxt, option.ppd.data()); }
+
 // Raises the flag as soon as a value is found; an unknown choice leaves the
 // setting at its zero default.
-template <typename T, std::size_t N>
-void applyChoice(const char* value, const Choice (&choices)[N], bool* isSet, T* setting) {
+template <typename T>
+void applyChoice(const char* value, const JobOption& option, bool* isSet, T* setting) {
   if (value == nullptr) return;
   *isSet = true;
-  for (const Choice& c : choices) {
-    if (c.text == value) {
-      *setting = static_cast<T>(c.value);
-      return;
-    }
-  }
+  if (const OptionChoice* choice = choiceByPpd(option, value)) *setting = static_cast<T>(choice->value);
 }
 
 bool startsWith(const char* text, std::string_view prefix) {
@@ -110,54 +102,37 @@ void readSettings(JobCxt& cxt) {
   cxt.pageSizeName = pageSizeNameFor(media);
 
   cxt.isSetPaperSizeType = true;
-  if (const char* type = jobOption(cxt, "ZpPaperSizeType")) {
-    static constexpr Choice kTypes[] = {{"ZpInfiniteSize", kPaperInfinite},
-                                        {"ZpCutSize", kPaperCut},
-                                        {"ZpRollSize", kPaperRoll},
-                                        {"ZpPerforatedSize", kPaperPerforated},
-                                        {"ZpCustomSize", kPaperCustom}};
+  if (const char* type = jobOption(cxt, kPaperSizeTypeOption)) {
     cxt.paperSizeType = kPaperCut;
-    applyChoice(type, kTypes, &cxt.isSetPaperSizeType, &cxt.paperSizeType);
+    applyChoice(type, kPaperSizeTypeOption, &cxt.isSetPaperSizeType, &cxt.paperSizeType);
   } else {
     cxt.paperSizeType = paperSizeTypeFor(media);
   }
 
-  if (const char* density = jobOption(cxt, "ZpDensity")) {
-    static constexpr Choice kDensities[] = {{"0", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}, {"5", 5},
-                                            {"6", 6}, {"7", 7}, {"8", 8}, {"9", 9}, {"10", 10}};
+  if (const char* density = jobOption(cxt, kDensityOption)) {
     cxt.density = 6;
-    applyChoice(density, kDensities, &cxt.isSetDensity, &cxt.density);
+    applyChoice(density, kDensityOption, &cxt.isSetDensity, &cxt.density);
   } else if (cxt.ppd) {
-    if (const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), "ZpDensity"); option != nullptr) {
+    if (const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), kDensityOption.ppd.data()); option != nullptr) {
       cxt.isSetDensity = true;
       cxt.density = densityFromDefault(option->defchoice);
     }
   }
 
-  static constexpr Choice kTwoPly[] = {{"Disable", 0}, {"Enable", 1}};
-  applyChoice(optionOrDefault(cxt, "ZpMedia"), kTwoPly, &cxt.isSetTwoPly, &cxt.twoPly);
+  applyChoice(optionOrDefault(cxt, kTwoPlyOption), kTwoPlyOption, &cxt.isSetTwoPly, &cxt.twoPly);
 
-  if (const char* mode = jobOption(cxt, "ZpFormFeedMode")) {
-    static constexpr Choice kModes[] = {{"No", kFormFeedNo}, {"Fixed", kFormFeedFixed}, {"End", kFormFeedEnd},
-                                        {"Ret", kFormFeedRet}};
-    applyChoice(mode, kModes, &cxt.isSetFormFeed, &cxt.formFeed);
+  if (const char* mode = jobOption(cxt, kFormFeedOption)) {
+    applyChoice(mode, kFormFeedOption, &cxt.isSetFormFeed, &cxt.formFeed);
   } else {
     cxt.isSetFormFeed = true;
     cxt.formFeed = formFeedFor(cxt.paperSizeType);
   }
 
-  static constexpr Choice kFeeds[] = {{"None", 0}, {"1", 1}, {"2", 2}, {"3", 3}, {"4", 4}};
-  applyChoice(optionOrDefault(cxt, "ZpPaperFeed"), kFeeds, &cxt.isSetPaperFeed, &cxt.paperFeed);
-
-  static constexpr Choice kOnOff[] = {{"OFF", 0}, {"ON", 1}};
-  applyChoice(optionOrDefault(cxt, "ZpPerforated"), kOnOff, &cxt.isSetPerforated, &cxt.perforated);
-
-  static constexpr Choice kHalftones[] = {{"ZpBinary", kHalftoneBinary},
-                                          {"ZpDither", kHalftoneDither},
-                                          {"ZpErrorDiffusion", kHalftoneErrorDiffusion}};
-  applyChoice(optionOrDefault(cxt, "ZpHalftonePattern"), kHalftones, &cxt.isSetHalftone, &cxt.halftone);
-  applyChoice(optionOrDefault(cxt, "ZpReversal"), kOnOff, &cxt.isSetReversal, &cxt.reversal);
-  applyChoice(optionOrDefault(cxt, "ZpMirror"), kOnOff, &cxt.isSetMirror, &cxt.mirror);
+  applyChoice(optionOrDefault(cxt, kPaperFeedOption), kPaperFeedOption, &cxt.isSetPaperFeed, &cxt.paperFeed);
+  applyChoice(optionOrDefault(cxt, kPerforationOption), kPerforationOption, &cxt.isSetPerforated, &cxt.perforated);
+  applyChoice(optionOrDefault(cxt, kHalftoneOption), kHalftoneOption, &cxt.isSetHalftone, &cxt.halftone);
+  applyChoice(optionOrDefault(cxt, kNegativeOption), kNegativeOption, &cxt.isSetReversal, &cxt.reversal);
+  applyChoice(optionOrDefault(cxt, kMirrorOption), kMirrorOption, &cxt.isSetMirror, &cxt.mirror);
 }
 
 }  // namespace

@@ -11,26 +11,13 @@
 #include <memory>
 
 #include "base/cups_handles.h"
+#include "base/job_vocabulary.h"
 #include "base/paper.h"
 #include "base/status.h"
 
 namespace vk208 {
 
 struct RasterTail;
-
-enum FormFeedMode : int {
-  kFormFeedNo = 0,
-  kFormFeedFixed = 1,
-  kFormFeedEnd = 2,
-  kFormFeedRet = 3,
-};
-
-enum HalftoneKind : int {
-  kHalftoneUnknown = 0,
-  kHalftoneBinary = 1,
-  kHalftoneDither = 2,
-  kHalftoneErrorDiffusion = 3,
-};
 
 // The parsed job options. mediaName points into it, so it lives as long as
 // the record.
