@@ -58,7 +58,8 @@ struct PageDots {
   unsigned width;
   unsigned height;
 };
-inline constexpr PageDots kMaxPageDots{kCustomMaxWidthPoints * 300 / 72, kCustomMaxLengthPoints * 300 / 72};
+inline constexpr PageDots kMaxPageDots{kCustomMaxWidthPoints * kDotsPerInch / 72,
+                                        kCustomMaxLengthPoints * kDotsPerInch / 72};
 static_assert(kMaxPageDots.width == 2550 && kMaxPageDots.height == 60000);
 
 // The MIME filter of PNG jobs: decoded by the app (app/png_image.h says

@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "base/paper.h"
+
 namespace vk208::app {
 
 // Where the imageable area sits on the sheet, in 300 dpi dots from the
@@ -18,8 +20,6 @@ struct ImageableArea {
   unsigned sheet_width_pt = 0;
   unsigned sheet_length_pt = 0;
 };
-
-inline constexpr unsigned kDotsPerInch = 300;
 
 // The imageable area of a PPD page size name ("Letter", "RollA4",
 // "Custom.300x400"), rounded as Ghostscript's CUPS raster device rounds it.

@@ -40,8 +40,8 @@ std::string pageProblem(const cups_page_header2_t& h) {
     return text;
   }
   if (h.HWResolution[0] != kDotsPerInch || h.HWResolution[1] != kDotsPerInch) {
-    std::snprintf(text, sizeof text, "The page is %ux%u dpi; this printer prints 300 dpi only.", h.HWResolution[0],
-                  h.HWResolution[1]);
+    std::snprintf(text, sizeof text, "The page is %ux%u dpi; this printer prints %u dpi only.", h.HWResolution[0],
+                  h.HWResolution[1], kDotsPerInch);
     return text;
   }
   if (h.cupsWidth == 0 || h.cupsHeight == 0 || h.cupsWidth > kMaxPageDots.width ||

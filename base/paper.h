@@ -12,6 +12,10 @@
 
 namespace vk208 {
 
+// The printer's one resolution, across and down the paper: every length in
+// dots below, in the job setup and in a page's raster is at this resolution.
+inline constexpr unsigned kDotsPerInch = 300;
+
 // The paper kind of a job, as its settings record carries it.
 enum PaperSizeType : int {
   kPaperInfinite = 0,

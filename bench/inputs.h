@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/paper.h"
+
 namespace vk208::bench {
 
 enum class Content {
@@ -33,7 +35,7 @@ struct PageSpec {
   uint32_t width = 2480;
   uint32_t height = 3300;
   uint32_t bytesPerLine = 0;  // 0: the width; more pads every line
-  unsigned dpi = 300;
+  unsigned dpi = kDotsPerInch;
   uint32_t seed = 1;
 };
 

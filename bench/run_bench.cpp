@@ -221,7 +221,7 @@ std::optional<Input> generated(const Options& options, const std::string& name, 
 
 std::vector<PageSpec> job(Content content, unsigned pages, uint32_t height = 3300) {
   std::vector<PageSpec> specs;
-  for (unsigned k = 0; k < pages; ++k) specs.push_back(PageSpec{content, 2480, height, 0, 300, k + 1});
+  for (unsigned k = 0; k < pages; ++k) specs.push_back(PageSpec{content, 2480, height, 0, kDotsPerInch, k + 1});
   return specs;
 }
 
@@ -238,8 +238,8 @@ std::optional<Input> rasterized(const Options& options, const std::string& docum
   const std::string quoted = "'" + document + "'";
   const std::string viaCups = "cupsfilter -m application/vnd.cups-raster -p '" + options.ppd + "' " + quoted + " > '" +
                               path + "' 2>/dev/null";
-  const std::string viaGs = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=cups -dcupsColorSpace=3 -dcupsBitsPerColor=8 "
-                            "-r300 -sOutputFile='" + path + "' " + quoted + " 2>/dev/null";
+  const std::string viaGs = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=cups -dcupsColorSpace=3 -dcupsBitsPerColor=8 -r" +
+                            std::to_string(kDotsPerInch) + " -sOutputFile='" + path + "' " + quoted + " 2>/dev/null";
   const char* how = "cupsfilter";
   if (std::system(viaCups.c_str()) != 0 || countPages(path) == 0) {
     how = "gs -sDEVICE=cups";

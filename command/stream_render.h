@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "base/paper.h"
 #include "command/stream_decoder.h"
 
 namespace vk208 {
-
-inline constexpr unsigned kPrinterDotsPerInch = 300;
 
 // Bounds of one rendered page, so that a stream of absurd feeds or widths
 // cannot exhaust the machine: the widest row the media width command can

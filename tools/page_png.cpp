@@ -7,6 +7,8 @@
 #include <memory>
 #include <vector>
 
+#include "base/paper.h"
+
 namespace vk208 {
 
 namespace {
@@ -24,7 +26,7 @@ struct PngWriter {
   ~PngWriter() { png_destroy_write_struct(&png, info != nullptr ? &info : nullptr); }
 };
 
-constexpr png_uint_32 kPixelsPerMetre = 11811;  // 300 dpi
+constexpr png_uint_32 kPixelsPerMetre = kDotsPerInch * 10000 / 254;
 
 // libpng reports errors by longjmp; this frame holds nothing that needs a
 // destructor, so the jump skips no cleanup.

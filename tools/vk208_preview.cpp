@@ -139,8 +139,8 @@ int main(int argc, char** argv) {
   int status = decoded.error ? kExitMalformed : kExitOk;
   for (const RenderedPage& page : rendered.pages) {
     std::printf("page %u at byte %zu: %u x %u dots (%.2f x %.2f in), %u raster commands, %llu dots printed", page.number,
-                page.offset, page.width, page.height, page.width / double(kPrinterDotsPerInch),
-                page.height / double(kPrinterDotsPerInch), page.rasterCommands,
+                page.offset, page.width, page.height, page.width / double(kDotsPerInch),
+                page.height / double(kDotsPerInch), page.rasterCommands,
                 static_cast<unsigned long long>(page.dots));
     if (page.rasterCommands == 0) std::printf(", blank (paper fed %u dot lines)", page.fedLines);
     if (!prefix.empty()) {
