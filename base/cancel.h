@@ -1,11 +1,14 @@
-// The job's cancel flag and the wait for input that gives up on it. The
-// print server cancels a job with SIGTERM; the handler (filter/cancel) only
-// raises this flag, and every loop that may wait for input or run long
-// looks at it: the raster copy of the debug modes, the raster reader, the
-// band encoder between lines.
+// The job's cancel flag, its SIGTERM handler and the wait for input that
+// gives up on it. The print server cancels a job with SIGTERM; the handler
+// only raises this flag (nothing else is safe in a signal handler), and
+// every loop that may wait for input or run long looks at it: the raster
+// copy of the debug modes, the raster reader, the band encoder between
+// lines, so that the printer is left at a page boundary, never inside a
+// raster command.
 #pragma once
 
 #include <poll.h>
+#include <signal.h>
 
 #include <cerrno>
 #include <csignal>
@@ -15,6 +18,21 @@ namespace vk208 {
 inline volatile std::sig_atomic_t gCancelRequested = 0;
 
 inline bool cancelRequested() { return gCancelRequested != 0; }
+
+extern "C" inline void vk208RaiseCancelFlag(int) { gCancelRequested = 1; }
+
+// The filter's entry installs it before it reads anything.
+inline void installCancelHandler() {
+  struct sigaction action {};
+  action.sa_handler = vk208RaiseCancelFlag;
+  sigemptyset(&action.sa_mask);
+  // Restart interrupted reads and writes: the flag is looked at between
+  // lines, and a write cut short by the signal must still complete. The
+  // raster reader and the debug copy wait in poll, which the signal ends
+  // all the same.
+  action.sa_flags = SA_RESTART;
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 // While an input is silent the flag is looked at this often, also when the
 // signal slipped in just before the wait began.

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "base/alloc.h"
-#include "filter/cancel.h"
+#include "base/cancel.h"
 #include "filter/job_commands.h"
 #include "filter/lifecycle.h"
 #include "halftone/dither.h"

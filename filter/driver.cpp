@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "base/cancel.h"
 #include "debug/debug_mode.h"
 #include "debug/filter_param.h"
 #include "debug/ppd_dump.h"
@@ -15,7 +16,6 @@
 #include "image/page_image.h"
 #include "image/raster_capture.h"
 #include "filter/band_encoder.h"
-#include "filter/cancel.h"
 #include "filter/job_commands.h"
 #include "filter/lifecycle.h"
 

@@ -10,7 +10,7 @@
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
 #include "filter/band_encoder.h"
-#include "filter/cancel.h"
+#include "base/cancel.h"
 #include "filter/job_commands.h"
 #include "halftone/dither.h"
 #include "image/page_image.h"

@@ -7,7 +7,7 @@
 // standard output, the PPD is named by $PPD.
 #include <csignal>
 
-#include "filter/cancel.h"
+#include "base/cancel.h"
 #include "filter/driver.h"
 
 int main(int argc, char** argv, char** envp) {

@@ -18,7 +18,7 @@
 
 #include "command/framing.h"
 #include "filter/band_encoder.h"
-#include "filter/cancel.h"
+#include "base/cancel.h"
 #include "filter/driver.h"
 #include "filter/job_settings.h"
 #include "fuzz/fuzz_support.h"
