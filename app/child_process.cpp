@@ -35,11 +35,6 @@ void killAllChildren() {
   for (pid_t pid : gChildren) ::kill(-pid, SIGKILL);
 }
 
-void Fd::reset() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
-}
-
 bool makePipe(Pipe* p) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;

@@ -1,41 +1,18 @@
 // Running the CUPS filters as child processes: posix_spawn with no shell,
 // pipes for standard input and output, a minimal environment, and the
-// descriptors and process ids owned by RAII records so that no error path
-// leaks one.
+// descriptors (base/fd.h) and process ids owned by RAII records so that no
+// error path leaks one.
 #pragma once
 
 #include <sys/types.h>
+
+#include "base/fd.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace vk208::app {
-
-// An owned file descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  void reset();
-
- private:
-  int fd_ = -1;
-};
 
 struct Pipe {
   Fd read;

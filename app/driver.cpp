@@ -11,6 +11,7 @@
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
 #include "app/test_page.h"
+#include "base/fd.h"
 #include "base/io.h"
 #include "base/job_vocabulary.h"
 #include "app/resources/resources.h"

@@ -1,7 +1,7 @@
 #include "app/file_device.h"
 
-#include "app/child_process.h"
 #include "app/pappl_private.h"
+#include "base/fd.h"
 
 #include <cups/cups.h>
 #include <fcntl.h>

@@ -13,6 +13,7 @@
 #include "app/job_options.h"
 #include "app/page_plan.h"
 #include "base/cups_handles.h"
+#include "base/fd.h"
 
 #include <cups/raster.h>
 #include <pappl/pappl.h>

@@ -8,6 +8,7 @@
 #include "app/print_stream.h"
 #include "app/raster_spool.h"
 #include "app/raster_stream.h"
+#include "base/fd.h"
 #include "base/io.h"
 
 #include <fcntl.h>

@@ -1,9 +1,9 @@
 #include "app/state_file.h"
 
-#include "app/child_process.h"
 #include "app/pappl_binding.h"
 #include "app/pappl_private.h"
 #include "app/state_text.h"
+#include "base/fd.h"
 #include "base/io.h"
 
 #include <cups/file.h>

@@ -13,12 +13,14 @@
 #include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
+#include "base/fd.h"
 
 namespace vk208 {
 
-int gDebLogFileFd000 = 0;
-
 namespace {
+
+// The open debug log, from output_logfile_open to output_logfile_close.
+Fd gDebugLog;
 
 constexpr std::string_view kNewline = "\n";
 constexpr char kReplacement = '?';
@@ -179,42 +181,37 @@ std::string utf8WithReplacement(std::string_view text) {
 
 void output_logfile_open() {
   const int mode = getDebugMode();
-  if (gDebLogFileFd000 != 0 || (mode != kDebugOn && mode != kDebugNoSend)) return;
+  if (gDebugLog || (mode != kDebugOn && mode != kDebugNoSend)) return;
   std::string dir;
   if (copyDebugPath(&dir) != 0) return;
   const std::string path = debugFileName(kDebugLogBaseName);
   int fd = -1;
   if (open_logFile2(path.c_str(), &fd, O_RDWR, true) != 0) return;
-  // 0 is the "no log" value; a log that landed on a closed standard input
-  // moves to another descriptor so that it can still be closed later.
-  if (fd == 0) {
-    const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 1);
-    ::close(fd);
-    if (moved < 0) return;
-    fd = moved;
+  Fd log{fd};
+  // getDebugLogFileFd answers 0 for "no log"; a log that landed on a closed
+  // standard input moves to another descriptor, so that it is told apart.
+  if (log.get() == 0) {
+    log = Fd{::fcntl(log.get(), F_DUPFD_CLOEXEC, 1)};
+    if (!log) return;
   }
-  gDebLogFileFd000 = fd;
+  gDebugLog = std::move(log);
 }
 
-void output_logfile_close() {
-  if (gDebLogFileFd000 == 0) return;
-  (void)close_logFile(gDebLogFileFd000);
-  gDebLogFileFd000 = 0;
-}
+void output_logfile_close() { gDebugLog.reset(); }
 
 void output_log(const char* format, ...) {
-  if (gDebLogFileFd000 == 0) return;
+  if (!gDebugLog) return;
   va_list args;
   va_start(args, format);
-  const long written = vwriteFormatted(gDebLogFileFd000, format, args);
+  const long written = vwriteFormatted(gDebugLog.get(), format, args);
   va_end(args);
   // A format that fails produces no line at all, not an empty one.
-  if (written >= 0) writeText(gDebLogFileFd000, kNewline);
+  if (written >= 0) writeText(gDebugLog.get(), kNewline);
 }
 
 int getDebugLogFileFd(int* fd) {
   if (fd == nullptr) return -1;
-  *fd = gDebLogFileFd000;
+  *fd = gDebugLog ? gDebugLog.get() : 0;
   return 0;
 }
 

@@ -17,9 +17,6 @@ inline constexpr std::size_t kFormatBufferSize = 1024;
 inline constexpr std::size_t kMemoryDumpBytesPerLine = 16;
 inline constexpr std::string_view kDebugLogBaseName = "debugLog";
 
-// Descriptor of the open debug log; 0 while none is open.
-extern int gDebLogFileFd000;
-
 // Creates "debugLog_<job>_<ticks>.log" in the debug directory, in the two
 // debug modes only and only when no debug log is open yet.
 void output_logfile_open();

@@ -5,14 +5,20 @@
 
 #include <string>
 
+#include "base/fd.h"
 #include "base/text.h"
 #include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 
 namespace vk208 {
 
-bool gIsOpenPrnDatFile = false;
-int gPrnDatFileFd = -1;
+namespace {
+
+// The capture file of the debug modes, from createJobDataFile to
+// closeJobDataFile.
+Fd gCapture;
+
+}  // namespace
 
 int createJobDataFile() {
   if (getDebugMode() < kDebugOn) return 0;
@@ -22,8 +28,7 @@ int createJobDataFile() {
   const std::string path = dir + "/" + gJOBDATA_NAME;
   int fd = -1;
   if (open_logFile2(path.c_str(), &fd, O_RDWR, true, kPrintContentMode) != 0) return -1;
-  gIsOpenPrnDatFile = true;
-  gPrnDatFileFd = fd;
+  gCapture.reset(fd);
   return 0;
 }
 
@@ -31,7 +36,7 @@ ssize_t writeJobData(int fd, const uint8_t* bytes, std::size_t count) {
   const int mode = getDebugMode();
   if (count == 0) return 0;
   // A capture that cannot be written must not change what the printer gets.
-  const bool captured = !gIsOpenPrnDatFile || writeFully(gPrnDatFileFd, bytes, count) >= 0;
+  const bool captured = !gCapture || writeFully(gCapture.get(), bytes, count) >= 0;
   // Withheld from the printer, the capture is the job's only copy: losing
   // it is losing the job.
   if (mode == kDebugNoSend) return captured ? 0 : -1;
@@ -39,9 +44,8 @@ ssize_t writeJobData(int fd, const uint8_t* bytes, std::size_t count) {
 }
 
 int closeJobDataFile() {
-  if (!gIsOpenPrnDatFile) return 0;
-  gIsOpenPrnDatFile = false;
-  return ::close(gPrnDatFileFd);
+  if (!gCapture) return 0;
+  return ::close(gCapture.release());
 }
 
 int outputJobData() {
@@ -59,13 +63,11 @@ int copyPDFSpoolFile(int source) {
   const std::string path = joined({dir, "/", jobStampedName("cgSpoolDat"), ".pdf"});
   int fd = -1;
   if (open_logFile2(path.c_str(), &fd, O_RDWR, true, kPrintContentMode) != 0) return -1;
-  if (copy_FileFd(source, fd) != 0) {
-    close_logFile(fd);
-    return -1;
-  }
+  Fd copy{fd};
+  if (copy_FileFd(source, copy.get()) != 0) return -1;
   (void)::lseek(source, 0, SEEK_SET);
-  (void)::lseek(fd, 0, SEEK_SET);
-  return fd;
+  (void)::lseek(copy.get(), 0, SEEK_SET);
+  return copy.release();
 }
 
 }  // namespace vk208

@@ -9,9 +9,6 @@
 
 namespace vk208 {
 
-extern bool gIsOpenPrnDatFile;
-extern int gPrnDatFileFd;
-
 // Opens the capture file in the debug modes; 0, or -1 when it cannot be
 // created. Nothing happens when diagnostics are off.
 int createJobDataFile();

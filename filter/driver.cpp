@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "base/cancel.h"
+#include "base/fd.h"
 #include "debug/debug_mode.h"
 #include "debug/filter_param.h"
 #include "debug/ppd_dump.h"
@@ -47,9 +48,12 @@ namespace {
 
 // Releases what the driver holds on every path out of runFilter.
 struct DriverState {
-  int inputFd = -1;
-  // The job's own input while the capture's tail still reads from it.
-  int tailFd = -1;
+  // What the job reads: standard input, the file of argv[6], or the debug
+  // modes' copy of either. Standard input is the print server's: only the
+  // file and the copy are closed here.
+  int inputFd = STDIN_FILENO;
+  Fd file;
+  Fd copy;
   RasterTail tail;
   JobCxtHolder jobCxt;
   std::string capturePath;
@@ -60,8 +64,8 @@ struct DriverState {
     // The capture holds the whole job once the job has ended.
     (void)closeJobDataFile();
     TermContextData(&jobCxt);
-    if (inputFd > 0) ::close(inputFd);
-    if (tailFd > 0) ::close(tailFd);
+    copy.reset();
+    file.reset();
     endTimeProcess(&timing, "end");
   }
 };
@@ -75,7 +79,6 @@ int runFilter(int argc, char** argv, char** envp) {
     std::fprintf(stderr, "Usage: %s job-id user title copies options [file]\n", argc > 0 ? argv[0] : "rastertovk208");
     return kStatusFailure;
   }
-  state.inputFd = STDIN_FILENO;
   if (argc == 7) {
     int fd;
     do {
@@ -85,6 +88,7 @@ int runFilter(int argc, char** argv, char** envp) {
       ::sleep(1);
       return kStatusFailure;
     }
+    state.file.reset(fd);
     state.inputFd = fd;
   }
   // libcups reads a PPD to its end before it parses it: a FIFO or device
@@ -106,11 +110,10 @@ int runFilter(int argc, char** argv, char** envp) {
   // nothing read from the input is lost to the printer.
   if (const int copy = createImageDatafromCUPSRaster(state.inputFd, kImageFormatPNG, &state.capturePath, &state.tail);
       copy != -1) {
-    if (state.tail.fd == state.inputFd) {
-      state.tailFd = state.inputFd;
-    } else if (state.inputFd > 0) {
-      ::close(state.inputFd);
-    }
+    state.copy.reset(copy);
+    // The job's own input stays open only while the capture's tail still
+    // reads from it.
+    if (state.tail.fd != state.inputFd) state.file.reset();
     state.inputFd = copy;
   }
   outputTime(&state.timing, "raster data output end");

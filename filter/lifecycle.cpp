@@ -9,6 +9,7 @@
 #include "debug/debug_files.h"
 #include "debug/debug_mode.h"
 #include "base/alloc.h"
+#include "base/fd.h"
 #include "filter/band_encoder.h"
 #include "base/cancel.h"
 #include "filter/job_commands.h"
@@ -17,17 +18,12 @@
 
 namespace vk208 {
 
-int gStatusLogFd = -1;
-bool gIsOpenStatusLogFd = false;
-
 namespace {
 
-void closeStatusLog() {
-  if (!gIsOpenStatusLogFd) return;
-  close_logFile(gStatusLogFd);
-  gIsOpenStatusLogFd = false;
-  gStatusLogFd = -1;
-}
+// The debug modes' status log, from startJob to endJob.
+Fd gStatusLog;
+
+void closeStatusLog() { gStatusLog.reset(); }
 
 // The final paper feed is counted in dot lines at the first page's
 // resolution: a resolution no rasterizer makes would feed miles of paper
@@ -73,7 +69,7 @@ StatusCode startJob(JobCxt* jobCxt) {
   // The status log is created empty in the debug modes; it marks that the
   // job ran and is closed by endJob.
   if (const std::string name = debugFileName("statuslog"); !name.empty()) {
-    if (open_logFile(name.c_str(), &gStatusLogFd, true) == 0) gIsOpenStatusLogFd = true;
+    if (int fd = -1; open_logFile(name.c_str(), &fd, true) == 0) gStatusLog.reset(fd);
   }
 
   gZPData = tryMakeUnique<PageImageInfo>();

@@ -34,9 +34,6 @@ struct JobInfomation {
   bool inputBroken = false;
 };
 
-extern int gStatusLogFd;
-extern bool gIsOpenStatusLogFd;
-
 StatusCode startJob(JobCxt* jobCxt);
 StatusCode startPage(JobCxt* jobCxt);
 StatusCode endPage(JobCxt* jobCxt);

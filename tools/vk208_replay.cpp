@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "base/fd.h"
 #include "base/status.h"
 #include "command/stream_decoder.h"
 
@@ -80,18 +81,6 @@ bool exists(const std::string& path) {
   struct stat st{};
   return ::stat(path.c_str(), &st) == 0;
 }
-
-struct Fd {
-  int fd = -1;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
 
 struct SpawnActions {
   posix_spawn_file_actions_t actions;
@@ -180,7 +169,7 @@ struct Run {
 
 Run runFilter(const std::vector<std::string>& command, const std::string& input) {
   Fd in(::open(input.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.fd < 0) fail("cannot read " + input + ": " + std::strerror(errno));
+  if (!in) fail("cannot read " + input + ": " + std::strerror(errno));
   int pipeFds[2];
   if (::pipe2(pipeFds, O_CLOEXEC) != 0) fail("pipe: " + std::string(std::strerror(errno)));
   Fd readEnd(pipeFds[0]);
@@ -192,8 +181,8 @@ Run runFilter(const std::vector<std::string>& command, const std::string& input)
   int spawned = 0;
   {
     SpawnActions actions;
-    posix_spawn_file_actions_adddup2(&actions.actions, in.fd, STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.fd, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions.actions, in.get(), STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions.actions, writeEnd.get(), STDOUT_FILENO);
     spawned = posix_spawnp(&pid, args[0], &actions.actions, nullptr, args.data(), environ);
   }
   in.reset();
@@ -202,7 +191,7 @@ Run runFilter(const std::vector<std::string>& command, const std::string& input)
   Run run;
   std::vector<uint8_t> block(65536);
   for (;;) {
-    const ssize_t n = ::read(readEnd.fd, block.data(), block.size());
+    const ssize_t n = ::read(readEnd.get(), block.data(), block.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     run.out.insert(run.out.end(), block.begin(), block.begin() + n);
