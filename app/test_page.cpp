@@ -183,6 +183,21 @@ struct Text {
 
 enum class Halftone { kThreshold, kDither, kDiffusion, kAsJobsPrint };
 
+// The wedge's columns, left to right, by the names the page gives them.
+constexpr std::array<std::pair<Halftone, std::string_view>, 4> kWedgeColumns{{
+    {Halftone::kThreshold, "threshold"},
+    {Halftone::kDither, "4x4 dither"},
+    {Halftone::kDiffusion, "error diffusion"},
+    {Halftone::kAsJobsPrint, "as jobs print"},
+}};
+
+constexpr std::string_view wedgeName(Halftone halftone) {
+  for (const auto& [column, name] : kWedgeColumns) {
+    if (column == halftone) return name;
+  }
+  return {};
+}
+
 struct WedgeColumn {
   unsigned x = 0;
   Halftone halftone = Halftone::kAsJobsPrint;
@@ -293,16 +308,10 @@ Drawing layout(const TestPageFacts& f, unsigned width, unsigned height) {
   const unsigned pitch = ((right - first - 3 * gap) / 4 + gap) / 4 * 4;
   if (pitch < gap + 8) return d;
   d.column_width = pitch - gap;
-  constexpr std::array<std::pair<Halftone, std::string_view>, 4> kColumns{{
-      {Halftone::kThreshold, "threshold"},
-      {Halftone::kDither, "4x4 dither"},
-      {Halftone::kDiffusion, "error diffusion"},
-      {Halftone::kAsJobsPrint, "as jobs print"},
-  }};
-  for (std::size_t c = 0; c < kColumns.size(); ++c) {
+  for (std::size_t c = 0; c < kWedgeColumns.size(); ++c) {
     const unsigned x = first + static_cast<unsigned>(c) * pitch;
-    d.columns.push_back({x, kColumns[c].first});
-    say(x, s, std::string{kColumns[c].second});
+    d.columns.push_back({x, kWedgeColumns[c].first});
+    say(x, s, std::string{kWedgeColumns[c].second});
   }
   y += kLineRows * s;
 
@@ -437,12 +446,13 @@ std::string_view optionValue(std::string_view options, std::string_view name) {
   return {};
 }
 
+// The wedge's name for the halftone of a ZpHalftonePattern choice.
 std::string halftoneName(std::string_view pattern) {
   const OptionChoice* choice = choiceByPpd(kHalftoneOption, pattern);
   switch (choice != nullptr ? choice->value : kHalftoneErrorDiffusion) {
-    case kHalftoneBinary: return "threshold";
-    case kHalftoneDither: return "4x4 dither";
-    default: return "error diffusion";
+    case kHalftoneBinary: return std::string{wedgeName(Halftone::kThreshold)};
+    case kHalftoneDither: return std::string{wedgeName(Halftone::kDither)};
+    default: return std::string{wedgeName(Halftone::kDiffusion)};
   }
 }
 

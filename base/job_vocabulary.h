@@ -100,7 +100,7 @@ inline constexpr JobOption kPaperFeedOption{"ZpPaperFeed", "vk208-paper-feed", "
 inline constexpr JobOption kPerforationOption{"ZpPerforated", "vk208-perforation", "false", kOnOffChoices};
 inline constexpr JobOption kNegativeOption{"ZpReversal", "vk208-negative", "false", kOnOffChoices};
 inline constexpr JobOption kMirrorOption{"ZpMirror", "vk208-mirror", "false", kOnOffChoices};
-inline constexpr JobOption kHalftoneOption{"ZpHalftonePattern", "vk208-halftone", "error-diffusion",
+inline constexpr JobOption kHalftoneOption{"ZpHalftonePattern", "vk208-halftone", kHalftoneChoices[2].ipp,
                                            kHalftoneChoices};
 // The density follows print-darkness and darkness-configured.
 inline constexpr JobOption kDensityOption{"ZpDensity", "", "", kDensityChoices};
@@ -133,18 +133,15 @@ constexpr const OptionChoice* choiceByIpp(const JobOption& option, std::string_v
   return nullptr;
 }
 
-// The choice with that value; null for a value the option does not have.
-constexpr const OptionChoice* choiceByValue(const JobOption& option, int value) {
-  for (const OptionChoice& choice : option.choices) {
-    if (choice.value == value) return &choice;
-  }
-  return nullptr;
-}
-
 // The PPD text of a value; empty for a value the option does not have.
+// (The text, not the choice: under GCC's sanitizers a null test of a pointer
+// into a constant array is no constant expression, and the benchmark's table
+// is one.)
 constexpr std::string_view ppdChoice(const JobOption& option, int value) {
-  const OptionChoice* choice = choiceByValue(option, value);
-  return choice != nullptr ? choice->ppd : std::string_view{};
+  for (const OptionChoice& choice : option.choices) {
+    if (choice.value == value) return choice.ppd;
+  }
+  return {};
 }
 
 // How many options have a vendor IPP attribute.
