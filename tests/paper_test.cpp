@@ -9,6 +9,7 @@
 #include <string>
 
 #include "base/cups_handles.h"
+#include "base/job_vocabulary.h"
 #include "base/paper.h"
 #include "command/stream_decoder.h"
 #include "filter/job_commands.h"
@@ -70,6 +71,23 @@ TEST(PaperTable, IppNamesAreTheSheetsAndTheCustomRange) {
   ASSERT_NE(most, nullptr);
   EXPECT_EQ(std::lround(most->width * 72.0 / 2540.0), kCustomMaxWidthPoints);
   EXPECT_EQ(std::lround(most->length * 72.0 / 2540.0), kCustomMaxLengthPoints);
+}
+
+// Every option of the vocabulary is a PPD option with exactly the table's
+// choices, in the PPD's order, so a choice the filter parses or the app sends
+// is one a print dialog offers.
+TEST(JobVocabulary, IsThePpdsOptions) {
+  const PpdHandle ppd{ppdOpenFile(kPpdPath.c_str())};
+  ASSERT_NE(ppd, nullptr);
+  for (const JobOption& option : kJobOptions) {
+    SCOPED_TRACE(std::string{option.ppd});
+    const ppd_option_t* found = ppdFindOption(ppd.get(), option.ppd.data());
+    ASSERT_NE(found, nullptr);
+    ASSERT_EQ(static_cast<std::size_t>(found->num_choices), option.choices.size());
+    for (std::size_t c = 0; c < option.choices.size(); ++c) {
+      EXPECT_EQ(option.choices[c].ppd, std::string_view{found->choices[c].choice});
+    }
+  }
 }
 
 // Each page size of the PPD, given as the job's media, is read as the
