@@ -17,10 +17,10 @@ JobCxt::~JobCxt() = default;
 namespace {
 
 // The job option, or else the PPD option's default choice; null when neither.
-const char* optionOrDefault(const JobCxt& cxt, const JobOption& job) {
-  if (const char* value = cupsGetOption(job.ppd.data(), cxt.options.count, cxt.options.options)) return value;
+const char* optionOrDefault(const JobCxt& cxt, const JobOption& setting) {
+  if (const char* value = cupsGetOption(setting.ppd.data(), cxt.options.count, cxt.options.options)) return value;
   if (!cxt.ppd) return nullptr;
-  const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), job.ppd.data());
+  const ppd_option_t* option = ppdFindOption(cxt.ppd.get(), setting.ppd.data());
   if (option == nullptr || option->defchoice[0] == '\0') return nullptr;
   return option->defchoice;
 }
