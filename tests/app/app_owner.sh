@@ -285,7 +285,7 @@ print_to() {
 # that is off; the app's own line says why the file was not opened.
 device_refused() {
   grep -qF "Unable to open device 'file://$app_dir/$1.prn', pausing queue" "$app_dir/vk208-printer-app.log" &&
-    grep -qF "[Device] Unable to open $app_dir/$1.prn: " "$app_dir/vk208-printer-app.log" &&
+    grep -F "[Device] Unable to open " "$app_dir/vk208-printer-app.log" | grep -qF "/$1.prn: " &&
     [ "$(printer_pstate "$(printer_report "$1" | attr printer-state)")" = 5 ]
 }
 ended_or_refused() { job_ended "$(printer_uri "$1")" "$2" || device_refused "$1"; }
