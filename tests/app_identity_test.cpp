@@ -4,10 +4,13 @@
 // imageable area as the CUPS chain would hand it over, for each print
 // quality, darkness and vendor setting, whether the job or the printer's
 // defaults set it (also after a restart); a PDF must come out as the
-// filter's stream for the CUPS chain's own raster of it. Each test starts
-// its own app.
+// filter's stream for the CUPS chain's own raster of it. The job cases
+// share one app; a case that sets printer defaults sets them on a printer of
+// its own, so that no other case prints with them, in whatever order.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -126,25 +129,46 @@ FilterRun filterStream(const std::vector<uint8_t>& raster, const std::string& op
   return runFilterBinary(inv);
 }
 
-class AppIdentity : public ::testing::TestWithParam<IdentityCase> {};
+class AppIdentity : public ::testing::TestWithParam<IdentityCase> {
+ protected:
+  static void SetUpTestSuite() {
+    if (!skipReason().empty()) return;
+    server_ = std::make_unique<app::AppServer>();
+    started_ = server_->start();
+  }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  static std::unique_ptr<app::AppServer> server_;
+  static std::string started_;  // why the shared app did not start, or empty
+};
+std::unique_ptr<app::AppServer> AppIdentity::server_;
+std::string AppIdentity::started_;
 
 TEST_P(AppIdentity, PwgRasterPrintsTheFilterBytesOfTheImageableArea) {
   if (const std::string why = skipReason(); !why.empty()) GTEST_SKIP() << why;
+  ASSERT_EQ(started_, "");
   const IdentityCase& c = GetParam();
-  app::AppServer server;
-  ASSERT_EQ(server.start(), "");
-  const std::string pwg = server.work().file("job.pwg");
-  const std::string ras = server.work().file("job.ras");
+  app::AppServer& server = *server_;
+  const std::string pwg = server.work().file(std::string(c.name) + ".pwg");
+  const std::string ras = server.work().file(std::string(c.name) + ".ras");
   ASSERT_EQ(app::writePages(c.pages, pwg, ras), "");
 
+  std::string printer = "vk208";
   if (!c.printerAttributes.empty()) {
-    ASSERT_EQ(server.ipptool(app::setPrinterTest(c.printerAttributes), 1), "");
+    printer = c.name;
+    for (char& ch : printer) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    ASSERT_EQ(server.addPrinter(printer), "");
+    ASSERT_EQ(server.ipptoolOn(server.printerUri(printer), app::setPrinterTest(c.printerAttributes), 1), "");
   }
-  ASSERT_EQ(server.ipptool(app::printJobTest(pwg, "image/pwg-raster", c.jobAttributes), 3), "");
+  ASSERT_EQ(server.ipptoolOn(server.printerUri(printer), app::printJobTest(pwg, "image/pwg-raster", c.jobAttributes), 3),
+            "");
 
   const FilterRun want = filterStream(readFile(ras), c.filterOptions);
   ASSERT_EQ(want.status, 0) << want.err;
-  EXPECT_EQ(app::streamDifference(readFile(server.stream()), want.out), "");
+  EXPECT_EQ(app::streamDifference(readFile(server.stream(printer)), want.out), "");
+  if (printer != "vk208") {
+    EXPECT_EQ(server.deletePrinter(printer), "");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, AppIdentity, ::testing::ValuesIn(identityCases()),

@@ -59,9 +59,16 @@ void expectAWholeJob(const FilterRun& r) {
 #endif
 }
 
+// Both folders are in the repository (the corpus written by
+// fuzz_make_corpus, the regressions kept by hand): one that is missing or
+// empty would leave this test nothing to replay, and it would pass.
 TEST(FuzzRegressions, RasterInputsEndAsWholeJobs) {
   for (const std::string sub : {"/regressions/raster_job", "/corpus/raster_job"}) {
-    for (const auto& file : filesIn(kFuzzDir + sub)) {
+    const std::string dir = kFuzzDir + sub;
+    ASSERT_TRUE(std::filesystem::is_directory(dir)) << dir << " is missing: the inputs to replay are not there";
+    const std::vector<std::filesystem::path> files = filesIn(dir);
+    ASSERT_FALSE(files.empty()) << dir << " holds no inputs to replay";
+    for (const auto& file : files) {
       SCOPED_TRACE(file.filename().string());
       expectAWholeJob(replay(test::readFile(file.string())));
     }

@@ -130,37 +130,20 @@ case "$document" in
   *.png) format=image/png ;;
   *) format=application/octet-stream ;;
 esac
-cat >"$dir/print.test" <<'TEST'
-{
-  NAME "Print the document"
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name $user
-  ATTR mimeMediaType document-format $format
-  FILE $filename
-  STATUS successful-ok
-  EXPECT job-id
-}
-{
-  NAME "Wait for the job"
-  OPERATION Get-Job-Attributes
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR integer job-id $job-id
-  ATTR name requesting-user-name $user
-  STATUS successful-ok
-  EXPECT job-state WITH-VALUE >6 REPEAT-NO-MATCH REPEAT-LIMIT 120
-  DISPLAY job-state
-  DISPLAY job-state-message
-  DISPLAY job-impressions-completed
-}
-TEST
-ipptool -t -d format="$format" -f "$document" "$uri" "$dir/print.test"
+# The tests' own requests: Print-Job, then the job's state until it ends.
+requests=$top/tests/app
+status=0
+ipptool -t -d doc="$document" -d format="$format" "$uri" "$requests/print-job.test" >"$dir/print.report" || status=$?
+cat "$dir/print.report"
+[ "$status" = 0 ] || exit "$status"
+job=$(sed -n 's/^ *job-id (integer) = //p' "$dir/print.report" | head -n 1)
+job_state() { ipptool -t -d job="$job" "$uri" "$requests/job-attrs.test" 2>/dev/null | sed -n 's/^ *job-state (enum) = //p'; }
+deadline=$(($(date +%s) + 120))
+until case $(job_state) in completed | aborted | canceled) true ;; *) false ;; esac; do
+  [ "$(date +%s)" -lt "$deadline" ] || { echo "try-printer-app.sh: job $job did not end within 120 s; see $dir/vk208-printer-app.log" >&2; exit 1; }
+  sleep 0.1
+done
+ipptool -t -d job="$job" "$uri" "$requests/job-attrs.test"
 echo "Web page: http://localhost:$port/ (printer: http://localhost:$port/vk208)"
 echo "Printer stream: $dir/vk208.prn"
 "$build/tools/vk208-preview" -q -o "$dir/page" "$dir/vk208.prn"

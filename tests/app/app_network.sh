@@ -506,24 +506,10 @@ else
   say "vk208 is not advertised: (a) and (b) print through DNS-SD and are not run"
 fi
 
-# (c) IPP with nothing but the document format, over IPv6.
-cat >"$scratch/print-bare.test" <<'EOF'
-{
-  NAME "Print-Job with no job attributes"
-  OPERATION Print-Job
-  GROUP operation-attributes-tag
-  ATTR charset attributes-charset utf-8
-  ATTR naturalLanguage attributes-natural-language en
-  ATTR uri printer-uri $uri
-  ATTR name requesting-user-name $user
-  ATTR mimeMediaType document-format application/pdf
-  FILE $filename
-  STATUS successful-ok
-  EXPECT job-id
-}
-EOF
+# (c) IPP with no job attributes, only the document format (and a job
+# name), over IPv6.
 before=$(last_app_job)
-if report=$(ipp_on client "ipp://[$printer_v6]:$port/ipp/print/vk208" "$scratch/print-bare.test" -f "$doc"); then
+if report=$(ipp_on client "ipp://[$printer_v6]:$port/ipp/print/vk208" "$tests_app/print-job.test" "doc=$doc" format=application/pdf); then
   printed_stream c "${before:-0}"
 else
   echo "$report" >&2

@@ -262,18 +262,33 @@ user_requests() {
 
 # --- where a file: device writes -------------------------------------------
 
-# print_to NAME DOC: a job on printer NAME; prints its final state number
-# ("still-STATE" when it has not ended within 15 s: three of PAPPL's retries
-# of a device it cannot open).
+# print_to NAME DOC: a job on printer NAME; prints its final state number,
+# "waiting" when the job is held because the app could not open the
+# printer's device (see device_refused), or "still-STATE" when neither
+# happened within 15 s.
 print_to() {
   job=$(submit "$(printer_uri "$1")" "$2" image/pwg-raster) || { echo not-taken; return 0; }
   echo "$job" >"$scratch/last-job"  # for the caller: this runs in $(...)
-  if wait_for 15 job_ended "$(printer_uri "$1")" "$job"; then
-    state_number "$(job_state "$(printer_uri "$1")" "$job")"
+  if wait_for 15 ended_or_refused "$1" "$job"; then
+    state=$(state_number "$(job_state "$(printer_uri "$1")" "$job")")
+    case $state in
+      7 | 8 | 9) echo "$state" ;;
+      5) echo waiting ;;
+      *) echo "still-$state" ;;
+    esac
   else
     echo "still-$(job_state "$(printer_uri "$1")" "$job")"
   fi
 }
+# device_refused NAME: PAPPL, unable to open printer NAME's device, logs it,
+# stops the printer and keeps its job, retrying every 5 s as for a printer
+# that is off; the app's own line says why the file was not opened.
+device_refused() {
+  grep -qF "Unable to open device 'file://$app_dir/$1.prn', pausing queue" "$app_dir/vk208-printer-app.log" &&
+    grep -F "[Device] Unable to open " "$app_dir/vk208-printer-app.log" | grep -qF "/$1.prn: " &&
+    [ "$(printer_pstate "$(printer_report "$1" | attr printer-state)")" = 5 ]
+}
+ended_or_refused() { job_ended "$(printer_uri "$1")" "$2" || device_refused "$1"; }
 
 # add_file_printer HOW NAME URI: as the owner, through the `add`
 # sub-command or Create-Printer; true when the printer exists afterwards and
@@ -372,27 +387,37 @@ EOF
       *) [ "$(cat "$target")" = untouched ] && kept=yes || kept=no ;;
     esac
     # The device cannot be opened: PAPPL keeps the job waiting and retries,
-    # as for a printer that is off; it must never have written the target,
-    # and the job must still cancel.
+    # as for a printer that is off (device_refused); it must never have
+    # written the target, and the job must still cancel.
     case $state in
-      8 | still-processing | still-5) printed=no ;;
+      8 | waiting) printed=no ;;
       *) printed=yes ;;
     esac
     if [ "$printed" = no ] && [ "$kept" = yes ]; then
       say "a job through a link out of $d ($when the printer was added): not printed ($state), the target untouched"
     else
-      problem "a job through a link out of $d ($pname, $when the printer was added): state $state (aborted or waiting expected), target untouched: $kept; the log: $(grep -F "$pname.prn" "$d/vk208-printer-app.log" | tail -n 1)"
+      problem "a job through a link out of $d ($pname, $when the printer was added): state $state (aborted, or waiting on a device the app would not open, expected), target untouched: $kept; the log: $(grep -F "$pname.prn" "$d/vk208-printer-app.log" | tail -n 1)"
     fi
     if [ "$state" != 8 ]; then
       job=$(cat "$scratch/last-job")
       ipp "$(printer_uri "$pname")" cancel-job.test "job=$job" >/dev/null || problem "Cancel-Job of the waiting job $job on $pname failed"
-      wait_for 10 job_ended "$(printer_uri "$pname")" "$job" || problem "the waiting job $job on $pname did not end after Cancel-Job"
+      # PAPPL sees a cancel only when its 5 s pause before the next try of
+      # the device ends: the jobs' ends are awaited together below, each
+      # within 10 s of its own Cancel-Job.
+      echo "$pname $job $(now)" >>"$scratch/canceled"
     fi
   done <<EOF
 planted before $scratch/outside/planted.prn
 late after $scratch/outside/late.prn
 dangling after $scratch/outside/missing.prn
 EOF
+  [ -f "$scratch/canceled" ] || return 0
+  while read -r pname job canceled_at; do
+    until job_ended "$(printer_uri "$pname")" "$job"; do
+      at_most "$(since "$canceled_at")" 10 || { problem "the waiting job $job on $pname did not end after Cancel-Job"; break; }
+      sleep 0.1
+    done
+  done <"$scratch/canceled"
 }
 
 # The server without file-device-directory, as the try script starts it

@@ -103,15 +103,31 @@ class AppServer {
   std::string log() const { return cups::readText(logPath_); }
   TempDir& work() { return work_; }
 
+  // Another printer NAME on file://DIR/NAME.prn, added and deleted with the
+  // app's own sub-commands: a printer of a test's own, whose defaults no
+  // other test sees. Each returns an empty string or why it failed.
+  std::string addPrinter(const std::string& name) {
+    return subcommand({"add", "-d", name, "-v", "file://" + dir_ + "/" + name + ".prn", "-m", "vk208"});
+  }
+  std::string deletePrinter(const std::string& name) { return subcommand({"delete", "-d", name}); }
+  std::string printerUri(const std::string& name) const {
+    return "ipp://localhost:" + std::to_string(port_) + "/ipp/print/" + name;
+  }
+  std::string stream(const std::string& name) const { return dir_ + "/" + name + ".prn"; }
+
   // Runs ipptool with a test file (written into the scratch directory) on
-  // the printer. Returns an empty string when every one of its `count` tests
-  // passed, else ipptool's report: ipptool exits 0 also when it cannot parse
-  // a test and runs none of it, so the passed tests are counted.
+  // the printer (by default vk208). Returns an empty string when every one
+  // of its `count` tests passed, else ipptool's report: ipptool exits 0 also
+  // when it cannot parse a test and runs none of it, so the passed tests are
+  // counted.
   std::string ipptool(const std::string& tests, int count, int timeoutSeconds = 180) {
+    return ipptoolOn(uri_, tests, count, timeoutSeconds);
+  }
+  std::string ipptoolOn(const std::string& uri, const std::string& tests, int count, int timeoutSeconds = 180) {
     static int serial = 0;
     const std::string file = work_.file("request" + std::to_string(++serial) + ".test");
     cups::writeText(file, tests);
-    const cups::ProgramRun run = cups::runProgram(work_.path(), {"ipptool", "-T", "60", "-t", uri_, file}, timeoutSeconds);
+    const cups::ProgramRun run = cups::runProgram(work_.path(), {"ipptool", "-T", "60", "-t", uri, file}, timeoutSeconds);
     int passed = 0;
     for (std::size_t at = run.out.find("[PASS]"); at != std::string::npos; at = run.out.find("[PASS]", at + 1)) ++passed;
     if (run.status == 0 && passed == count && run.err.empty()) return {};
@@ -120,6 +136,19 @@ class AppServer {
   }
 
  private:
+  // The sub-commands find the server's domain socket in DIR, as the try
+  // script's own usage note says (SNAP_COMMON too: run by a user other than
+  // root, the app is root of the sandbox's user namespace and its socket
+  // has root's name).
+  std::string subcommand(std::vector<std::string> args) {
+    args.insert(args.begin(), appPath());
+    const cups::ProgramRun run = cups::runProgram(
+        work_.path(), args, 30, {},
+        {"HOME=" + dir_, "TMPDIR=" + dir_, "SNAP_COMMON=" + dir_, "XDG_RUNTIME_DIR=" + dir_});
+    if (run.status == 0) return {};
+    return args[1] + " " + args[3] + " exited " + std::to_string(run.status) + ": " + run.out + run.err;
+  }
+
   TempDir work_;
   std::string dir_;
   std::string uri_;
