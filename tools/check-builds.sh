@@ -4,7 +4,8 @@
 # (dpkg-buildflags, as a package build uses them) with GCC, RelWithDebInfo
 # with clang. Optimisation levels and _FORTIFY_SOURCE each make the compiler
 # see different things, so a build type nobody tried is where a warning hides.
-# Builds go to build-check-<name>/, all at once; each one's output is kept in
+# Builds go to build-check-<name>/ (the check-<name> presets of
+# CMakePresets.json), all at once; each one's output is kept in
 # build-check-<name>/check.log. Exits non-zero if any build fails or prints a
 # warning (linker warnings included, which -Werror does not turn into errors).
 #
@@ -24,17 +25,17 @@ debian_flags() {
   printf '%s %s' "$(dpkg-buildflags --get "$1")" "$(dpkg-buildflags --get CPPFLAGS)"
 }
 
-# check NAME C-COMPILER C++-COMPILER BUILD-TYPE [cmake arguments...]
+# check NAME [cmake arguments...]: configures and builds preset check-NAME.
 check() {
-  name=$1 cc=$2 cxx=$3 type=$4
-  shift 4
+  name=$1
+  shift
   dir=$top/build-check-$name
   mkdir -p "$dir"
   log=$dir/check.log
   status=0
   {
-    CC=$cc CXX=$cxx cmake -S "$top" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DVK208_WERROR=ON "$@" &&
-      cmake --build "$dir" -j "$jobs"
+    cmake --preset "check-$name" "$@" &&
+      cmake --build --preset "check-$name" -j "$jobs"
   } >"$log" 2>&1 || status=$?
   if [ "$status" -ne 0 ]; then
     echo "$name: FAILED (status $status), see $log" >&2
@@ -51,17 +52,14 @@ check() {
 
 run() {
   case $1 in
-    release) check release gcc g++ Release ;;
-    minsizerel) check minsizerel gcc g++ MinSizeRel ;;
-    debug) check debug gcc g++ Debug ;;
+    release | minsizerel | debug | clang) check "$1" ;;
     debian)
       cflags=$(debian_flags CFLAGS) && cxxflags=$(debian_flags CXXFLAGS) || return 1
-      check debian gcc g++ None -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
+      check debian -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cxxflags" \
         -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
         -DCMAKE_SHARED_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" \
         -DCMAKE_MODULE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)"
       ;;
-    clang) check clang clang clang++ RelWithDebInfo ;;
     *)
       echo "check-builds.sh: unknown build '$1' (release minsizerel debug debian clang)" >&2
       return 1

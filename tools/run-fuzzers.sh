@@ -19,9 +19,10 @@ seconds=${FUZZ_SECONDS:-60}
 build=$top/build-fuzz
 out=${FUZZ_OUT:-$build/fuzz-runs}
 
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DVK208_WERROR=ON -DVK208_FUZZ=ON -DVK208_TESTS=OFF -DVK208_BENCH=OFF >/dev/null
-cmake --build "$build" -j "$jobs" --target fuzz_raster_job fuzz_job_options fuzz_stream_decoder
+# The fuzz preset of CMakePresets.json: clang, build-fuzz/, the fuzz targets.
+cd "$top"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$jobs"
 
 # No single allocation of 256 MiB or more: the allocator refuses it as a small
 # machine would. The project's own buffers come from operator new, which the

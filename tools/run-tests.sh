@@ -5,11 +5,13 @@ set -eu
 top=$(cd "$(dirname "$0")/.." && pwd)
 jobs=$(nproc 2>/dev/null || echo 2)
 
-cmake -S "$top" -B "$top/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVK208_WERROR=ON
-cmake --build "$top/build" -j "$jobs"
-ctest --test-dir "$top/build" -j "$jobs" --output-on-failure
+cd "$top"
 
-cmake -S "$top" -B "$top/build-asan" -DCMAKE_BUILD_TYPE=Debug -DVK208_WERROR=ON -DVK208_SANITIZE=ON -DVK208_BENCH=OFF
-cmake --build "$top/build-asan" -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$top/build-asan" -j "$jobs" --output-on-failure
+# The presets are CMakePresets.json's: build/ and build-asan/.
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"
+
+cmake --preset sanitizers
+cmake --build --preset sanitizers -j "$jobs"
+ctest --preset sanitizers -j "$jobs"
