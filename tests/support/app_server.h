@@ -144,7 +144,9 @@ class AppServer {
     args.insert(args.begin(), appPath());
     const cups::ProgramRun run = cups::runProgram(
         work_.path(), args, 30, {},
-        {"HOME=" + dir_, "TMPDIR=" + dir_, "SNAP_COMMON=" + dir_, "XDG_RUNTIME_DIR=" + dir_});
+        {"HOME=" + dir_, "TMPDIR=" + dir_, "SNAP_COMMON=" + dir_, "XDG_RUNTIME_DIR=" + dir_,
+         // What PAPPL keeps until its process exits is not the app's leak.
+         "LSAN_OPTIONS=suppressions=" + cups::sourcePath("app/lsan.supp") + ":fast_unwind_on_malloc=0"});
     if (run.status == 0) return {};
     return args[1] + " " + args[3] + " exited " + std::to_string(run.status) + ": " + run.out + run.err;
   }
