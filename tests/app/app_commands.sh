@@ -48,6 +48,9 @@ if unshare -n -m true 2>/dev/null; then ns="unshare -n -m --propagation private"
 # What PAPPL's sub-commands start when no server answers (other tests'
 # servers may start meanwhile: only these count).
 hidden="$app_bin server -o private-server"
+# As a pattern that does not match itself: another test's pgrep for it must
+# not count as a server.
+hidden=$(printf '%s' "$hidden" | sed 's|^/|[/]|')
 before=$(pgrep -c -f "$hidden" || true)
 $ns sh "$scratch/no-server.sh" "$app_bin" "$scratch/ns" >"$scratch/no-server.out" 2>&1
 [ $? -eq 97 ] && skip "cannot mount a fresh /run in a namespace here"
