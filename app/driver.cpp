@@ -49,12 +49,6 @@ struct JobRecord {
 
 JobRecord* recordOf(pappl_job_t* job) { return static_cast<JobRecord*>(papplJobGetData(job)); }
 
-const AppConfig& configOf(pappl_job_t* job) {
-  pappl_pr_driver_data_t data;
-  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
-  return *static_cast<const AppConfig*>(data.extension);
-}
-
 // Crops (and inverts) a line of the page straight into the filter's input
 // buffer: one pass, no copy of its own.
 bool writeLine(JobRecord& r, const unsigned char* source) {

@@ -131,14 +131,6 @@ unsigned char* PrintStream::reserve(std::size_t size) {
   return at;
 }
 
-bool PrintStream::append(std::span<const unsigned char> bytes) {
-  if (bytes.empty()) return !input_failed_;
-  unsigned char* to = reserve(bytes.size());
-  if (!to) return false;
-  std::memcpy(to, bytes.data(), bytes.size());
-  return true;
-}
-
 bool PrintStream::flush() {
   const unsigned char* at = buffer_.data();
   std::size_t left = buffered_;
@@ -241,6 +233,12 @@ bool JobStreams::finish() {
   const bool printed = stream_->finish();
   stream_.reset();
   return printed;
+}
+
+const AppConfig& configOf(pappl_job_t* job) {
+  pappl_pr_driver_data_t data;
+  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
+  return *static_cast<const AppConfig*>(data.extension);
 }
 
 void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message) {

@@ -21,7 +21,6 @@
 #include <atomic>
 #include <cstddef>
 #include <memory>
-#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,9 +50,6 @@ class PrintStream {
   // the caller (a line cropped straight into place); nothing when the
   // filter no longer takes input.
   unsigned char* reserve(std::size_t size);
-  // Adds `bytes` to the buffered input; false when the filter no longer
-  // takes input.
-  bool append(std::span<const unsigned char> bytes);
   // Hands what is buffered to the filter. False once the filter stopped
   // taking input.
   bool flush();
@@ -142,6 +138,9 @@ struct PrintOptionsDelete {
   void operator()(pappl_pr_options_t* options) const { papplJobDeletePrintOptions(options); }
 };
 using PrintOptions = std::unique_ptr<pappl_pr_options_t, PrintOptionsDelete>;
+
+// The app's configuration, as the job's printer's driver holds it.
+const AppConfig& configOf(pappl_job_t* job);
 
 // Ends the job's printing with a reason and a message (logged too).
 void abortJob(pappl_job_t* job, pappl_jreason_t reason, const std::string& message);

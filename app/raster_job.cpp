@@ -67,12 +67,6 @@ std::string pageProblem(const cups_page_header2_t& h) {
 
 namespace {
 
-const AppConfig& configOf(pappl_job_t* job) {
-  pappl_pr_driver_data_t data;
-  papplPrinterGetDriverData(papplJobGetPrinter(job), &data);
-  return *static_cast<const AppConfig*>(data.extension);
-}
-
 // The lines the filter got of a page, kept to print the page again (its
 // copies, uncollated): in an unnamed file, so that a page, not a document,
 // is what the copies cost.
